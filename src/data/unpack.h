@@ -1,0 +1,23 @@
+// Decoder of the packed stream format: LZ77 back-references into a 32 KiB window, coded with two
+// Huffman codes per block whose code lengths are themselves Huffman-coded. Driven through a read
+// and a write callback; the state is one static work area, so Unpack is not re-entrant.
+#pragma once
+
+#include <cstdint>
+
+namespace kel {
+
+// Stores up to `count` bytes at `buffer` and returns how many; 0 means the input has ended. Until
+// then every call must deliver at least 2 bytes. Unpack always asks for 8192.
+using TUnpackReadProc = std::uint32_t (*)(std::uint8_t *buffer, std::uint32_t count);
+// Takes `count` (>= 1) decoded bytes, valid only during the call. Returning 1 stops the decoder.
+using TUnpackWriteProc = std::uint32_t (*)(const std::uint8_t *buffer, std::uint32_t count);
+
+// Status of a run: 0 when the stream was decoded to its end (or the write callback stopped it),
+// 2 when its code lengths were invalid or the input ended inside it.
+inline constexpr std::uint32_t kUnpackOk = 0;
+inline constexpr std::uint32_t kUnpackBadStream = 2;
+
+std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc);
+
+} // namespace kel

@@ -1,0 +1,24 @@
+// Standard output as the program's single text stream. Bytes go out unchanged; lines end in CR LF.
+// On a terminal every line end and every Flush() writes out at once; into a file or a pipe the text
+// is written whenever 128 bytes have gathered and at Close(). A failed write raises EInOutError.
+#pragma once
+
+#include <string_view>
+
+namespace kel::console {
+
+void Write(std::string_view text);
+// max(width - 1, 0) blanks, then `c`.
+void WriteChar(char c, int width);
+void EndLine();
+void WriteLine(std::string_view text);
+void Flush();
+
+// Writes out whatever is buffered and stops further output. Returns the system's error code
+// (already mapped as for EInOutError) or 0 on success. Never raises.
+int Close();
+
+// Drops buffered text that could not be written, so that an error report can follow. Never raises.
+void DiscardPending();
+
+} // namespace kel::console

@@ -1,0 +1,47 @@
+// Files as streams with a 64-bit position. Open and create failures raise EFOpenError and
+// EFCreateError with the path as passed; CopyFrom raises EReadError and EWriteError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace kel {
+
+class FileStream {
+public:
+  // An existing file, for reading; other processes may read and write it meanwhile.
+  static FileStream OpenRead(std::string_view path);
+  // Creates the file or empties an existing one, for reading and writing. A file that this
+  // process has open as a stream is refused with EFCreateError before anything is truncated, as
+  // the no-sharing rule of the creation mode demands.
+  static FileStream Create(std::string_view path);
+
+  FileStream(FileStream &&other) noexcept;
+  FileStream &operator=(FileStream &&other) noexcept;
+  FileStream(const FileStream &) = delete;
+  FileStream &operator=(const FileStream &) = delete;
+  ~FileStream();
+
+  // Reads up to `count` bytes at the position and moves past them. Returns the count read:
+  // fewer at the end of the file, 0 on failure. Never raises.
+  std::size_t Read(void *buffer, std::size_t count);
+  // The file's length as the file system reports it; the position is unchanged.
+  std::int64_t Size();
+  std::int64_t Position() const { return position_; }
+  void Seek(std::int64_t position) { position_ = position; }
+
+  // Copies exactly `count` (> 0) bytes from `source`'s position to this stream's position, in
+  // steps of at most 61440 bytes. Every byte the source still had is written before EReadError
+  // reports that it ended early; a short write raises EWriteError.
+  void CopyFrom(FileStream &source, std::int64_t count);
+
+private:
+  explicit FileStream(std::intptr_t handle) : handle_(handle) {}
+  void CloseHandle() noexcept;
+
+  std::intptr_t handle_ = -1;
+  std::int64_t position_ = 0;
+};
+
+} // namespace kel

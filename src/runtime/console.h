@@ -14,11 +14,11 @@ void EndLine();
 void WriteLine(std::string_view text);
 void Flush();
 
-// Writes out whatever is buffered and stops further output. Returns the system's error code
-// (already mapped as for EInOutError) or 0 on success. Never raises.
-int Close();
+// Writes out whatever is buffered; raises EInOutError when that fails. Output after it is dropped.
+void Close();
 
-// Drops buffered text that could not be written, so that an error report can follow. Never raises.
-void DiscardPending();
+// Writes out the buffered text and then `text` at once, even after Close(): the error report.
+// Returns false when that failed. Never raises.
+bool WriteReport(std::string_view text);
 
 } // namespace kel::console

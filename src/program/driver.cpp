@@ -1,0 +1,51 @@
+// The main block of kel_unpack.
+#include "program/driver.h"
+
+#include "data/messages.h"
+#include "program/extract.h"
+#include "runtime/arguments.h"
+#include "runtime/console.h"
+#include "runtime/dir_search.h"
+#include "runtime/file_stream.h"
+#include "runtime/format.h"
+#include "runtime/process.h"
+
+#include <string>
+#include <vector>
+
+namespace kel {
+
+void FailWith(std::string_view format, std::initializer_list<std::string_view> args) {
+  console::WriteLine(FormatText(format, args));
+  Halt();
+}
+
+void RunProgram() {
+  console::WriteLine(MessageTable[MsgBanner]);
+  console::EndLine();
+  if (ArgumentCount() == 0)
+    FailWith(MessageTable[MsgUsage], {});
+
+  std::vector<std::string> MaskList;
+  for (int i = 2; i <= ArgumentCount(); ++i)
+    MaskList.push_back(Argument(i));
+  if (MaskList.empty())
+    MaskList.emplace_back("*.*");
+
+  const std::string &pattern = Argument(1);
+  FileSearch SearchRec(pattern);
+  if (!SearchRec.Found())
+    FailWith(MessageTable[MsgArchiveNotFound], {pattern});
+
+  const std::string directory = DirectoryPart(pattern);
+  for (; SearchRec.Found(); SearchRec.Next()) {
+    FileStream ArchiveStream = FileStream::OpenRead(directory + SearchRec.Name());
+    console::Write(MessageTable[MsgArchiveTitle]);
+    console::WriteLine(SearchRec.Name());
+    console::EndLine();
+    ExtractArchive(ArchiveStream, MaskList);
+    console::EndLine();
+  }
+}
+
+} // namespace kel

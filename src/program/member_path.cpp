@@ -1,0 +1,72 @@
+// The safety check of stored member names.
+#include "program/member_path.h"
+
+#include <algorithm>
+#include <array>
+
+namespace kel {
+
+namespace {
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - ('a' - 'A')) : c; }
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever follows their first dot; Windows
+// also drops trailing blanks before it.
+bool IsDeviceName(std::string_view component) {
+  static constexpr std::array<std::string_view, 22> kDevices = {
+      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
+      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  std::string_view base = component.substr(0, component.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.remove_suffix(1);
+  return std::any_of(kDevices.begin(), kDevices.end(),
+                     [base](std::string_view device) { return EqualsIgnoringCase(base, device); });
+}
+
+// "..", and on Windows any run of dots and blanks holding two dots, which it reads as "..".
+bool IsParentComponent(std::string_view component, PathRules rules) {
+  if (rules == PathRules::Posix)
+    return component == "..";
+  return std::count(component.begin(), component.end(), '.') >= 2 &&
+         component.find_first_not_of(". ") == std::string_view::npos;
+}
+
+} // namespace
+
+std::optional<std::string> MemberPath(std::string_view storedName, PathRules rules) {
+  std::string path(storedName);
+  std::string unified = path;
+  std::replace(unified.begin(), unified.end(), '\\', '/');
+  if (rules == PathRules::Posix)
+    path = unified;
+
+  if (!unified.empty() && unified[0] == '/')
+    return std::nullopt;
+  if (unified.size() >= 2 && IsAsciiLetter(unified[0]) && unified[1] == ':')
+    return std::nullopt;
+  if (rules == PathRules::Windows && unified.find(':') != std::string::npos)
+    return std::nullopt;
+
+  std::string_view rest = unified;
+  while (true) {
+    std::size_t slash = rest.find('/');
+    std::string_view component = rest.substr(0, slash);
+    if (IsParentComponent(component, rules))
+      return std::nullopt;
+    if (rules == PathRules::Windows && IsDeviceName(component))
+      return std::nullopt;
+    if (slash == std::string_view::npos)
+      break;
+    rest.remove_prefix(slash + 1);
+  }
+  return path;
+}
+
+} // namespace kel

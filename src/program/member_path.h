@@ -1,0 +1,26 @@
+// Which stored member names may be written, and the path each is written to. An archive must not
+// be able to write outside the current directory tree, so absolute names, drive prefixes and ".."
+// components are refused rather than rewritten. Windows also refuses ':' anywhere (a drive or a
+// stream) and device names such as CON or LPT1 in any component, with or without an extension.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+enum class PathRules { Posix, Windows };
+
+#ifdef _WIN32
+inline constexpr PathRules kHostPathRules = PathRules::Windows;
+#else
+inline constexpr PathRules kHostPathRules = PathRules::Posix;
+#endif
+
+// The path to create for a stored name, or nothing when the name is unsafe. On POSIX a '\' in
+// the name is a directory separator and becomes '/'; on Windows the name is used unchanged.
+std::optional<std::string> MemberPath(std::string_view storedName,
+                                      PathRules rules = kHostPathRules);
+
+} // namespace kel

@@ -1,1 +1,571 @@
+// kel_unpack run as a user runs it: in a fresh directory, on archives built by the test, with its
+// standard output compared byte for byte and the files it wrote checked.
+//
+// The program under test is the Linux build unless KEL_UNPACK_EXE names another one;
+// KEL_UNPACK_RUNNER is a command put in front of it (a Wine wrapper for the Windows builds), and
+// KEL_UNPACK_TARGET=windows expects the Windows behaviour where the systems differ.
+#include "archive_builder.h"
+#include "data/message_image.h"
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kel::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string EnvOr(const char *name, const char *fallback) {
+  const char *value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+const std::string kProgram = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
+const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
+const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
+const std::string kModule = kWindows ? "kel_unpack.exe" : "kel_unpack";
+
+// ---- Expected output -------------------------------------------------------------------------
+
+std::string Line(std::string_view text) {
+  return std::string(text) + "\r\n";
+}
+
+std::string Banner() {
+  return Line(kMessageTexts[MsgBanner]) + "\r\n";
+}
+
+std::string Padded(const std::string &name) {
+  return name + std::string(name.size() < 70 ? 70 - name.size() : 1, ' ');
+}
+
+std::string Ok(const std::string &name) {
+  return Line(Padded(name) + "Ok");
+}
+std::string Error(const std::string &name) {
+  return Line(Padded(name) + "Error");
+}
+
+std::string Title(const std::string &name) {
+  return Line("Processing " + name) + "\r\n";
+}
+
+// The report of a run-time error, with the address left as "ADDRESS" (see Masked).
+std::string Report(const std::string &errorClass, const std::string &message) {
+  return "Exception " + errorClass + " in module " + kModule + " at ADDRESS.\n" + message + ".\r\n";
+}
+
+// The output with the report's address, eight upper-case hex digits, replaced by "ADDRESS".
+std::string Masked(const std::string &out) {
+  static const std::regex address(" at [0-9A-F]{8}\\.\n");
+  return std::regex_replace(out, address, " at ADDRESS.\n");
+}
+
+// ---- Running the program ---------------------------------------------------------------------
+
+struct Result {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+};
+
+struct RunOptions {
+  std::string stdoutPath;               // a file instead of a capture
+  rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool closedPipe = false;              // stdout is a pipe whose reader has gone
+};
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class Sandbox {
+public:
+  Sandbox() {
+    char pattern[] = "/tmp/kel_e2e.XXXXXX";
+    root_ = mkdtemp(pattern);
+    fs::create_directory(root_ / "work");
+    fs::create_directory(root_ / "capture");
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    fs::permissions(root_ / "work", fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  // Where the program runs and writes.
+  fs::path Work() const { return root_ / "work"; }
+  fs::path Root() const { return root_; }
+
+  void Put(const std::string &relative, const std::string &bytes) const {
+    fs::path path = Work() / relative;
+    fs::create_directories(path.parent_path());
+    WriteFile(path, bytes);
+  }
+  std::string Get(const std::string &relative) const { return ReadFile(Work() / relative); }
+  bool Has(const std::string &relative) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(Work() / relative, ignored));
+  }
+
+  Result Run(const std::vector<std::string> &args, const RunOptions &options = {}) const {
+    fs::path outPath =
+        options.stdoutPath.empty() ? root_ / "capture" / "stdout" : fs::path(options.stdoutPath);
+    fs::path errPath = root_ / "capture" / "stderr";
+    int pipeEnds[2] = {-1, -1};
+    if (options.closedPipe && pipe(pipeEnds) != 0)
+      ADD_FAILURE() << "pipe failed";
+
+    std::vector<std::string> command;
+    if (!kRunner.empty())
+      command.push_back(kRunner);
+    command.push_back(kProgram);
+    command.insert(command.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &arg : command)
+      argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    pid_t child = fork();
+    if (child == 0) {
+      int out = options.closedPipe ? pipeEnds[1]
+                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || chdir(Work().c_str()) != 0)
+        _exit(126);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      if (options.closedPipe) {
+        close(pipeEnds[0]);
+        close(pipeEnds[1]);
+      }
+      if (options.fileSizeLimit != RLIM_INFINITY) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      alarm(120); // a hung program fails its test instead of the whole suite
+      execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    if (options.closedPipe) {
+      close(pipeEnds[0]);
+      close(pipeEnds[1]);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result result;
+    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (options.stdoutPath.empty() && !options.closedPipe)
+      result.out = ReadFile(outPath);
+    result.err = ReadFile(errPath);
+    return result;
+  }
+
+private:
+  fs::path root_;
+};
+
+// Checks a run's whole standard output (addresses masked) and exit code, and that nothing went
+// to standard error (a wrapper's own messages excepted: it drops them).
+void ExpectRun(const Result &result, const std::string &out, int exitCode) {
+  EXPECT_EQ(Masked(result.out), out);
+  EXPECT_EQ(result.exitCode, exitCode);
+  if (kRunner.empty()) {
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+// ---- The command line ------------------------------------------------------------------------
+
+TEST(CommandLine, UsageAndNotFoundEndTheRunWithExitCodeZero) {
+  Sandbox box;
+  box.Put("dir.dat/inner", "x");
+  box.Put("only/here.dat", Archive({{"a", "1"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  } cases[] = {
+      {{}, Line("Usage : kel_unpack <resource_file> [<filemask> ...]")},
+      {{""}, Line("Usage : kel_unpack <resource_file> [<filemask> ...]")},
+      {{"missing.dat"}, Line("File missing.dat not found")},
+      {{"nothing*.dat", "*.txt"}, Line("File nothing*.dat not found")},
+      {{"no/such/dir/*.dat"}, Line("File no/such/dir/*.dat not found")},
+      {{"dir.dat"}, Line("File dir.dat not found")},         // a directory is no archive
+      {{"dir.*"}, Line("File dir.* not found")},             // nor is one that a pattern matches
+      {{"100%s%%.dat"}, Line("File 100%s%%.dat not found")}, // the argument is not a format
+      {{"here.dat"}, Line("File here.dat not found")},       // searched in the current directory
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
+    ExpectRun(box.Run(c.args), Banner() + c.out, 0);
+  }
+}
+
+TEST(CommandLine, WalksEveryMatchingArchiveAndShowsTheFoundName) {
+  Sandbox box;
+  box.Put("data/first.dat",
+          Archive({{"intro.txt", "hello"}, {"logo.bmp", "BM"}, {"notes.txt", "n"}}));
+  box.Put("data/second.dat", Archive({{"voice.wav", "RIFF"}}));
+  box.Put("data/skip.bin", Archive({{"never.txt", "x"}}));
+  const std::string expected = Banner() + Title("first.dat") + Ok("intro.txt") + Ok("notes.txt") +
+                               "\r\n" + Title("second.dat") + Ok("voice.wav") + "\r\n";
+  for (std::string pattern : {"data/*.dat", "data\\*.dat", "data/*?.dat"}) {
+    SCOPED_TRACE(pattern);
+    ExpectRun(box.Run({pattern, "*.txt", "*.wav"}), expected, 0);
+    EXPECT_EQ(box.Get("intro.txt"), "hello"); // members land in the current directory
+    EXPECT_EQ(box.Get("voice.wav"), "RIFF");
+    EXPECT_FALSE(box.Has("logo.bmp"));
+    EXPECT_FALSE(box.Has("never.txt"));
+    EXPECT_FALSE(box.Has("data/intro.txt"));
+  }
+}
+
+TEST(CommandLine, SearchesTheLastComponentOnly) {
+  Sandbox box;
+  box.Put("b.dat", Archive({{"from_b", "b"}}));
+  box.Put("a.dat", Archive({{"from_a", "a"}}));
+  box.Put("[x].dat", Archive({{"from_x", "x"}}));
+  box.Put(".hidden.dat", Archive({{"from_hidden", "h"}}));
+  box.Put("sub*/c.dat", Archive({{"from_c", "c"}}));
+  // Byte order of names; a leading dot and '[' are nothing special.
+  ExpectRun(box.Run({"*.dat"}),
+            Banner() + Title(".hidden.dat") + Ok("from_hidden") + "\r\n" + Title("[x].dat") +
+                Ok("from_x") + "\r\n" + Title("a.dat") + Ok("from_a") + "\r\n" + Title("b.dat") +
+                Ok("from_b") + "\r\n",
+            0);
+  // A wildcard in a directory component is an ordinary byte.
+  ExpectRun(box.Run({"sub*/c.dat"}), Banner() + Title("c.dat") + Ok("from_c") + "\r\n", 0);
+  ExpectRun(box.Run({"s*/c.dat"}), Banner() + Line("File s*/c.dat not found"), 0);
+}
+
+TEST(CommandLine, ProcessesFilesOfAnyPermissionBitsAndLinks) {
+  Sandbox box;
+  box.Put("ro.dat", Archive({{"ro.txt", "r"}}));
+  fs::permissions(box.Work() / "ro.dat", fs::perms::owner_read);
+  box.Put("real/target.dat", Archive({{"linked.txt", "l"}}));
+  fs::create_symlink("real/target.dat", box.Work() / "link.dat");
+  ExpectRun(box.Run({"*.dat"}),
+            Banner() + Title("link.dat") + Ok("linked.txt") + "\r\n" + Title("ro.dat") +
+                Ok("ro.txt") + "\r\n",
+            0);
+}
+
+TEST(CommandLine, KeepsMaskOrderDuplicatesAndLongArguments) {
+  Sandbox box;
+  const std::string longName(250, 'n');
+  const std::string longMask = longName + "*" + std::string(60, 'q');
+  box.Put("a.dat", Archive({{"x.txt", "1"}, {longName, "2"}, {"y.bin", "3"}}));
+  // Each member is tested against every mask but extracted once.
+  ExpectRun(box.Run({"a.dat", "*.bin", "*.txt", "*.txt", longMask}),
+            Banner() + Title("a.dat") + Ok("x.txt") + Line(longName + " Ok") + Ok("y.bin") + "\r\n",
+            0);
+  EXPECT_EQ(box.Get(longName), "2");
+}
+
+// ---- Member lines and files ------------------------------------------------------------------
+
+TEST(Extraction, PadsNamesToColumnSeventyOne) {
+  Sandbox box;
+  std::vector<Member> members;
+  for (std::size_t length : {1, 5, 69, 70, 71, 200})
+    members.push_back({std::string(length, static_cast<char>('a' + length % 26)), "data"});
+  box.Put("pad.dat", Archive(members));
+  Result result = box.Run({"pad.dat"});
+  std::string expected = Banner() + Title("pad.dat");
+  for (const Member &m : members)
+    expected += Ok(m.name);
+  ExpectRun(result, expected + "\r\n", 0);
+  // The widths themselves, spelled out: 65 blanks after 5 bytes, one after 69, 70 and 71.
+  EXPECT_NE(result.out.find("fffff" + std::string(65, ' ') + "Ok\r\n"), std::string::npos);
+  EXPECT_NE(result.out.find(std::string(69, 'r') + " Ok\r\n"), std::string::npos);
+  EXPECT_NE(result.out.find(std::string(70, 's') + " Ok\r\n"), std::string::npos);
+  EXPECT_NE(result.out.find(std::string(71, 't') + " Ok\r\n"), std::string::npos);
+}
+
+TEST(Extraction, CopiesSelectedMembersAndPassesOverTheRest) {
+  Sandbox box;
+  box.Put("m.dat", Archive({{"empty.txt", ""},
+                            {"skip.bin", std::string(100000, 's')},
+                            {"big.txt", std::string(200000, 'b') + "end"},
+                            {"dup.txt", "first"},
+                            {"mid.bin", "zz"},
+                            {"dup.txt", "second"}}) +
+                       "trailing bytes are never read");
+  box.Put("empty.txt", "old contents are replaced");
+  ExpectRun(box.Run({"m.dat", "*.txt"}),
+            Banner() + Title("m.dat") + Ok("empty.txt") + Ok("big.txt") + Ok("dup.txt") +
+                Ok("dup.txt") + "\r\n",
+            0);
+  EXPECT_EQ(box.Get("empty.txt"), "");
+  EXPECT_EQ(box.Get("big.txt"), std::string(200000, 'b') + "end");
+  EXPECT_EQ(box.Get("dup.txt"), "second");
+  EXPECT_FALSE(box.Has("skip.bin"));
+}
+
+TEST(Extraction, DefaultMaskTakesEveryMemberInDirectoryOrder) {
+  Sandbox box;
+  box.Put("all.dat", Archive({{"z", "1"}, {"A.B.C", "2"}, {"sub\\inner.txt", "3"}, {"a", "4"}}));
+  fs::create_directory(box.Work() / "sub");
+  ExpectRun(box.Run({"all.dat"}),
+            Banner() + Title("all.dat") + Ok("z") + Ok("A.B.C") + Ok("sub\\inner.txt") + Ok("a") +
+                "\r\n",
+            0);
+  EXPECT_EQ(box.Get("sub/inner.txt"), "3"); // a '\' addresses a subdirectory
+}
+
+TEST(Extraction, ReportsASizeThatTheFileDoesNotHave) {
+  Sandbox box;
+  box.Put("n.dat", Archive({{"sink", "twelve bytes"}, {"after.txt", "ok"}}));
+  fs::create_symlink("/dev/null", box.Work() / "sink");
+  ExpectRun(box.Run({"n.dat"}),
+            Banner() + Title("n.dat") + Error("sink") + Ok("after.txt") + "\r\n", 0);
+}
+
+TEST(Extraction, ReachesMembersBeyondFourGibibytes) {
+  // Three members of almost 2 GiB each are passed over; the file is sparse.
+  Sandbox box;
+  const std::int32_t huge = 0x7FFFFFF0;
+  std::string directory =
+      Entry("h1", huge) + Entry("h2", huge) + Entry("h3", huge) + Entry("far.txt", 4);
+  std::string head = Archive(directory);
+  box.Put("far.dat", head);
+  std::int64_t dataEnd = static_cast<std::int64_t>(head.size()) + 3 * std::int64_t{huge};
+  {
+    std::fstream file(box.Work() / "far.dat", std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(dataEnd);
+    file << "FAR!";
+  }
+  ExpectRun(box.Run({"far.dat", "far.txt"}), Banner() + Title("far.dat") + Ok("far.txt") + "\r\n",
+            0);
+  EXPECT_EQ(box.Get("far.txt"), "FAR!");
+}
+
+// ---- Damaged archives ------------------------------------------------------------------------
+
+TEST(DamagedArchive, CostsOneLineAndTheRunGoesOn) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::string lines; // what the damaged archive prints between its title and its empty line
+    std::vector<std::string> files;
+  } cases[] = {
+      {"empty file", "", Line("Unknown file format"), {}},
+      {"short header", "VXBG\x01", Line("Unknown file format"), {}},
+      {"wrong magic", "VXBH" + Le32(0), Line("Unknown file format"), {}},
+      {"lower-case magic", "vxbg" + Le32(0), Line("Unknown file format"), {}},
+      {"no members", Archive(""), "", {}},
+      {"directory beyond the file",
+       "VXBG" + Le32(100) + Entry("a", 0),
+       Line("Invalid file format"),
+       {}},
+      {"huge directory",
+       "VXBG" + Le32(0x7FFFFFFF) + Entry("a", 0),
+       Line("Invalid file format"),
+       {}},
+      {"negative directory",
+       "VXBG" + Le32(0xFFFFFFF0) + Entry("a", 0),
+       Line("Invalid file format"),
+       {}},
+      {"name without NUL",
+       Archive(Entry("ok", 1) + "broken", "K"),
+       Ok("ok") + Line("Invalid file format"),
+       {"ok"}},
+      {"size cut short",
+       Archive(Entry("ok", 1) + std::string("cut\0\1\0", 6), "K"),
+       Ok("ok") + Line("Invalid file format"),
+       {"ok"}},
+      {"negative size, selected",
+       Archive(Entry("ok", 1) + Entry("neg", -1) + Entry("after", 0), "K"),
+       Ok("ok") + Line("Invalid file format"),
+       {"ok"}},
+      {"negative size, not selected",
+       Archive(Entry("ok", 1) + Entry("neg.bin", -5), "K"),
+       Ok("ok") + Line("Invalid file format"),
+       {"ok"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", c.archive);
+    box.Put("b.dat", Archive({{"next.txt", "next"}}));
+    ExpectRun(
+        box.Run({"?.dat", "ok", "neg", "after", "next.txt"}),
+        Banner() + Title("a.dat") + c.lines + "\r\n" + Title("b.dat") + Ok("next.txt") + "\r\n", 0);
+    for (const std::string &file : c.files)
+      EXPECT_TRUE(box.Has(file)) << file;
+    EXPECT_FALSE(box.Has("neg"));
+    EXPECT_FALSE(box.Has("after"));
+    EXPECT_EQ(box.Get("next.txt"), "next");
+  }
+}
+
+TEST(DamagedArchive, NeverWritesOutsideTheCurrentDirectory) {
+  Sandbox box;
+  const std::vector<std::string> unsafe = {
+      "/tmp/kel_e2e_escape", "\\escape", "../escape", "..\\escape", "sub/../../escape",
+      "sub\\..\\..\\escape", "sub/..",   "..",        "C:escape",   "c:\\escape",
+      "sub/..\\../escape",
+  };
+  std::vector<Member> members;
+  std::string expected = Banner() + Title("u.dat");
+  for (const std::string &name : unsafe) {
+    members.push_back({name, "unsafe"});
+    members.push_back({"safe" + std::to_string(members.size()), "safe"});
+    expected += Error(name) + Ok(members.back().name);
+  }
+  box.Put("u.dat", Archive(members));
+  fs::create_directory(box.Work() / "sub");
+  ExpectRun(box.Run({"u.dat", "*"}), expected + "\r\n", 0);
+  for (const Member &m : members)
+    if (m.data == "safe") {
+      EXPECT_EQ(box.Get(m.name), "safe") << m.name;
+    }
+  EXPECT_FALSE(fs::exists("/tmp/kel_e2e_escape"));
+  EXPECT_FALSE(fs::exists(box.Root() / "escape"));
+  std::vector<fs::path> inRoot;
+  for (const auto &entry : fs::directory_iterator(box.Root()))
+    inRoot.push_back(entry.path().filename());
+  EXPECT_EQ(inRoot.size(), 2u); // work and capture only
+}
+
+// ---- Run-time errors -------------------------------------------------------------------------
+
+TEST(RuntimeError, EndsTheRunWithAReportAndKeepsWhatWasWritten) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::string out; // after the title
+    std::string keptName;
+    std::string keptBytes;
+  } cases[] = {
+      {"member in a missing directory",
+       Archive({{"first", "1"}, {"nodir/x.txt", "x"}, {"later", "l"}}),
+       Ok("first") + Padded("nodir/x.txt") +
+           Report("EFCreateError", "Cannot create file nodir/x.txt"),
+       "first", "1"},
+      {"member named like a directory", Archive({{"first", "1"}, {"adir", "x"}}),
+       Ok("first") + Padded("adir") + Report("EFCreateError", "Cannot create file adir"), "first",
+       "1"},
+      {"member with an empty name", Archive({{"first", "1"}, {"", "x"}}),
+       Ok("first") + Padded("") + Report("EFCreateError", "Cannot create file "), "first", "1"},
+      {"member path through a backslash", Archive({{"nodir\\y", "y"}}),
+       Padded("nodir\\y") + Report("EFCreateError", "Cannot create file nodir/y"), "", ""},
+      {"archive ends inside a member", Archive(Entry("cut", 100000), std::string(70000, 'c')),
+       Padded("cut") + Report("EReadError", "Stream read error"), "cut", std::string(70000, 'c')},
+      {"archive ends inside a later member",
+       Archive(Entry("skip.bin", 10) + Entry("cut.txt", 10), "0123456789abc"),
+       Ok("skip.bin") + Padded("cut.txt") + Report("EReadError", "Stream read error"), "cut.txt",
+       "abc"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    fs::create_directory(box.Work() / "adir");
+    box.Put("a.dat", c.archive);
+    box.Put("b.dat", Archive({{"never", "n"}}));
+    ExpectRun(box.Run({"?.dat", "*"}), Banner() + Title("a.dat") + c.out, 1);
+    if (!c.keptName.empty()) {
+      EXPECT_EQ(box.Get(c.keptName), c.keptBytes);
+    }
+    EXPECT_FALSE(box.Has("later"));
+    EXPECT_FALSE(box.Has("never"));
+  }
+}
+
+TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
+  Sandbox box;
+  const std::string archive = Archive({{"a.txt", "A"}, {"self.dat", "0123456789"}});
+  box.Put("self.dat", archive);
+  ExpectRun(box.Run({"self.dat"}),
+            Banner() + Title("self.dat") + Ok("a.txt") + Padded("self.dat") +
+                Report("EFCreateError", "Cannot create file self.dat"),
+            1);
+  EXPECT_EQ(box.Get("self.dat"), archive);
+
+  // The same file reached through a directory part, or through a link.
+  const std::string nested = Archive({{"sub/in.dat", "x"}});
+  box.Put("sub/in.dat", nested);
+  ExpectRun(box.Run({"sub/in.dat"}),
+            Banner() + Title("in.dat") + Padded("sub/in.dat") +
+                Report("EFCreateError", "Cannot create file sub/in.dat"),
+            1);
+  EXPECT_EQ(box.Get("sub/in.dat"), nested);
+  const std::string linked = Archive({{"alias", "x"}});
+  box.Put("l.dat", linked);
+  fs::create_symlink("l.dat", box.Work() / "alias");
+  ExpectRun(box.Run({"l.dat"}),
+            Banner() + Title("l.dat") + Padded("alias") +
+                Report("EFCreateError", "Cannot create file alias"),
+            1);
+  EXPECT_EQ(box.Get("l.dat"), linked);
+}
+
+TEST(RuntimeError, ReportsAnArchiveThatCannotBeOpened) {
+  if (kWindows)
+    GTEST_SKIP() << "a socket file is a POSIX fixture";
+  Sandbox box;
+  box.Put("sock/a.dat", Archive({{"first", "1"}}));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = (box.Work() / "sock" / "b.dat").string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  box.Put("sock/c.dat", Archive({{"never", "n"}}));
+  ExpectRun(box.Run({"sock/*.dat"}),
+            Banner() + Title("a.dat") + Ok("first") + "\r\n" +
+                Report("EFOpenError", "Cannot open file sock/b.dat"),
+            1);
+  close(fd);
+  EXPECT_FALSE(box.Has("never"));
+}
+
+TEST(RuntimeError, ReportsAFailedMemberWrite) {
+  Sandbox box;
+  box.Put("w.dat", Archive({{"small", "s"}, {"big", std::string(300000, 'b')}}));
+  RunOptions options;
+  options.fileSizeLimit = 100000;
+  Result result = box.Run({"w.dat"}, options);
+  ExpectRun(result,
+            Banner() + Title("w.dat") + Ok("small") + Padded("big") +
+                Report("EWriteError", "Stream write error"),
+            1);
+  EXPECT_EQ(box.Get("big"), std::string(100000, 'b'));
+}
+
+TEST(RuntimeError, ReportsStandardOutputThatCannotBeWritten) {
+  if (!fs::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  Sandbox box;
+  box.Put("x.dat", Archive({{"x.txt", "x"}}));
+  for (std::vector<std::string> args : {std::vector<std::string>{}, {"x.dat"}}) {
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    EXPECT_EQ(box.Run(args, full).exitCode, 1);
+    RunOptions gone;
+    gone.closedPipe = true;
+    EXPECT_EQ(box.Run(args, gone).exitCode, 1);
+  }
+}
+
+} // namespace
+} // namespace kel::test

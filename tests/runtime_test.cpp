@@ -17,17 +17,24 @@ TEST(FormatText, ReplacesDirectivesAndCopiesEverythingElse) {
 
 TEST(InOutErrorText, NamesTheTableCodes) {
   const std::pair<int, const char *> cases[] = {
-      {2, "File not found"},   {3, "Invalid filename"},        {4, "Too many open files"},
-      {5, "File access denied"}, {100, "Read beyond end of file"}, {101, "Disk full"},
-      {106, "Invalid numeric input"}, {32, "I/O error 32"},    {1, "I/O error 1"},
+      {2, "File not found"},
+      {3, "Invalid filename"},
+      {4, "Too many open files"},
+      {5, "File access denied"},
+      {100, "Read beyond end of file"},
+      {101, "Disk full"},
+      {106, "Invalid numeric input"},
+      {32, "I/O error 32"},
+      {1, "I/O error 1"},
   };
   for (auto [code, text] : cases)
     EXPECT_EQ(InOutErrorText(code), text) << code;
 }
 
 TEST(ErrorReport, HasTheClassModuleAddressAndMessage) {
-  EXPECT_EQ(ErrorReport(EFCreateError("Cannot create file a/b", 0x1A2B), "kel_unpack"),
-            "Exception EFCreateError in module kel_unpack at 00001A2B.\nCannot create file a/b.\r\n");
+  EXPECT_EQ(
+      ErrorReport(EFCreateError("Cannot create file a/b", 0x1A2B), "kel_unpack"),
+      "Exception EFCreateError in module kel_unpack at 00001A2B.\nCannot create file a/b.\r\n");
   EXPECT_EQ(ErrorReport(EReadError("Stream read error", 0xDEADBEEF), "x.exe"),
             "Exception EReadError in module x.exe at DEADBEEF.\nStream read error.\r\n");
   // A message that ends in a dot gets no second one.

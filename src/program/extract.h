@@ -12,7 +12,7 @@
 namespace kel {
 
 inline constexpr std::uint32_t kArchiveMagic = 0x47425856; // "VXBG"
-inline constexpr int kNameColumn = 70;                      // the status starts after it
+inline constexpr int kNameColumn = 70;                     // the status starts after it
 
 // Extracts the members of `ArchiveStream` (open at position 0) that match a mask of `MaskList`,
 // one console line each. A damaged archive costs one message line; run-time errors propagate.

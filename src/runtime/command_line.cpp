@@ -4,7 +4,9 @@
 namespace kel {
 
 namespace {
-bool IsSeparator(char c) { return static_cast<unsigned char>(c) <= ' '; }
+bool IsSeparator(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
 } // namespace
 
 std::vector<std::string> SplitCommandLine(std::string_view line) {

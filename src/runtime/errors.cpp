@@ -9,8 +9,7 @@ namespace kel {
 
 namespace {
 
-template <typename Error>
-[[noreturn]] void Throw(std::string message, const void *site) {
+template <typename Error> [[noreturn]] void Throw(std::string message, const void *site) {
   throw Error(std::move(message), ImageOffset(site));
 }
 

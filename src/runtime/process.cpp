@@ -19,7 +19,9 @@ void Report(const RuntimeError &error) {
 
 } // namespace
 
-void Halt() { throw HaltRequest{}; }
+void Halt() {
+  throw HaltRequest{};
+}
 
 int RunGuarded(void (*body)()) {
   try {

@@ -3,7 +3,6 @@
 
 #include "runtime/posix/internal.h"
 
-
 namespace kel {
 
 namespace {
@@ -18,7 +17,9 @@ void SetArgumentsFromArgv(int argc, char **argv) {
       Arguments.emplace_back(argv[i]);
 }
 
-int ArgumentCount() { return static_cast<int>(Arguments.size()) - 1; }
+int ArgumentCount() {
+  return static_cast<int>(Arguments.size()) - 1;
+}
 
 const std::string &Argument(int n) {
   static const std::string none;

@@ -65,7 +65,9 @@ void Put(const char *data, std::size_t size) {
 
 } // namespace
 
-void Write(std::string_view text) { Put(text.data(), text.size()); }
+void Write(std::string_view text) {
+  Put(text.data(), text.size());
+}
 
 void WriteChar(char c, int width) {
   for (int i = 1; i < width; ++i)

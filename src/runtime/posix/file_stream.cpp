@@ -39,7 +39,9 @@ bool IsOpen(const struct stat &info) {
   });
 }
 
-int Fd(std::intptr_t handle) { return static_cast<int>(handle); }
+int Fd(std::intptr_t handle) {
+  return static_cast<int>(handle);
+}
 
 // Writes all of `data`; false when the file took fewer bytes.
 bool WriteAll(int fd, const std::uint8_t *data, std::size_t size) {
@@ -103,7 +105,9 @@ FileStream &FileStream::operator=(FileStream &&other) noexcept {
   return *this;
 }
 
-FileStream::~FileStream() { CloseHandle(); }
+FileStream::~FileStream() {
+  CloseHandle();
+}
 
 void FileStream::CloseHandle() noexcept {
   if (handle_ >= 0) {

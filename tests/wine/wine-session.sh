@@ -1,0 +1,55 @@
+#!/bin/sh
+# Runs a command (a test program) with a Wine prefix of its own, made for this run and removed
+# afterwards, and a Wine server kept running for the whole run so that each start of a Windows
+# program inside it is quick. The command starts Windows programs through run-wine.sh.
+#
+#   wine-session.sh <wine loader> <command> [<argument> ...]
+#
+# <wine loader> is wine64 for the 64-bit build and wine for the 32-bit one. Exits with the
+# command's status, or 77 (a skipped test for CTest) when this machine cannot start the loader at
+# all, as when it does not run 32-bit x86 Linux programs.
+set -u
+
+if [ $# -lt 2 ]; then
+  echo "usage: wine-session.sh <wine loader> <command> [<argument> ...]" >&2
+  exit 2
+fi
+loader=$1
+shift
+
+if ! command -v "$loader" >/dev/null 2>&1; then
+  echo "wine-session.sh: $loader not found; install Wine (see README)" >&2
+  exit 1
+fi
+
+WINEPREFIX=$(mktemp -d "${TMPDIR:-/tmp}/kel-wine.XXXXXX") || exit 1
+WINEDEBUG=-all
+# No prompts to install the .NET and HTML engines into the new prefix.
+WINEDLLOVERRIDES="mscoree,mshtml="
+KEL_WINE_LOADER=$loader
+export WINEPREFIX WINEDEBUG WINEDLLOVERRIDES KEL_WINE_LOADER
+
+finish() {
+  wineserver -k >/dev/null 2>&1
+  wineserver -w >/dev/null 2>&1
+  rm -rf "$WINEPREFIX"
+}
+trap finish EXIT
+trap 'exit 130' INT TERM
+
+# Creates the prefix; this first start takes a few seconds.
+"$loader" wineboot.exe -i >/dev/null 2>&1
+status=$?
+if [ $status -eq 126 ]; then
+  echo "wine-session.sh: this machine cannot run $loader (status 126: the kernel refuses its" \
+    "executable format); the Windows tests that need it are skipped" >&2
+  exit 77
+fi
+if [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
+  echo "wine-session.sh: $loader could not create a Wine prefix (status $status)" >&2
+  exit 1
+fi
+# Keeps the server up between the program runs of the test command.
+wineserver -p >/dev/null 2>&1
+
+"$@"

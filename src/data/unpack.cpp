@@ -1,0 +1,480 @@
+// The decoder of the packed stream format, used at start-up to unpack the message image.
+//
+// The stream is one sequence of bits, taken from each byte least significant bit first. Fixed
+// fields of n bits (GetBits) have their first bit in bit 0; Huffman codes (DecodeSymbol) are read
+// one bit at a time, most significant bit first.
+//
+//   stream = 1 ignored bit, then blocks; each block ends with the end-of-block marker and one bit
+//            that is 1 after the last block.
+//   block  = the code lengths of LitDistTable (272 symbols), those of MatchLenTable (254 symbols),
+//            then items. An item starts with a LitDistTable symbol s:
+//              s < 256      the literal byte s
+//              s = 256..271 distance class c = s - 256: distance 1 (c = 0), 2 (c = 1), or
+//                           2^n + x + 1 with n = c - 1 extra bits x (c >= 2); then a MatchLenTable
+//                           symbol m gives the length m + 3 (3..256). Class 15 with x = 0x3FFF
+//                           is the end-of-block marker instead.
+//   table  = the code-length code first: 5 bits t, then for symbols 0..18-t a 3-bit length v, where
+//            v = 7 is followed by one 1 bit per extra unit and a closing 0 bit; the last t symbols
+//            are unused. Then 9 bits t (the last t main symbols are unused) and the other lengths
+//            as code-length symbols c: 0 one zero, 1 + 4 bits r (r + 3 zeros), 2 + 9 bits r
+//            (r + 20 zeros), 3..18 the length c - 2.
+//
+// Codes are canonical: by increasing length, and within one length by decreasing symbol number,
+// symbols take consecutive code values. Each of the four codes of a block must be complete (its
+// code space filled exactly) and have at least two symbols, or the stream is rejected.
+//
+// Output goes into a window of 32768 bytes of history plus 512 spare bytes. Bytes are handed to
+// the write callback 32768 at a time once the output passes position 33024, and the rest at the
+// end. Until the first hand-over the output starts at 32768 behind 256 zero bytes, so a match may
+// reach up to 256 bytes before the first output byte.
+//
+// Failures are small integers: BuildTable gives 1 for lengths that are not a usable code, and a run
+// ends with status 2 when a table is rejected or the input ends where a code or field still needs
+// bytes. Input past the end of the delivered bytes is never read from outside the input buffer.
+#include "data/unpack.h"
+
+#include "data/unpack_internal.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace kel {
+
+using unpack_internal::DecodeTable;
+using unpack_internal::kDirectSize;
+using unpack_internal::kEntryLengthShift;
+using unpack_internal::kEntryValueMask;
+using unpack_internal::kMaxCodeLength;
+using unpack_internal::kMaxLeafEntry;
+using unpack_internal::kMaxSymbols;
+using unpack_internal::kMaxTreeSlots;
+using unpack_internal::kSubtreeEntry;
+
+namespace {
+
+constexpr std::uint32_t kInBufSize = 8192;
+constexpr std::uint32_t kHistorySize = 32768;
+constexpr std::uint32_t kMaxMatch = 256;
+constexpr std::uint32_t kMinMatch = 3;
+// The output is handed over once it reaches this position; the spare bytes above it take the
+// longest match that starts just below it.
+constexpr std::uint32_t kHandOverPos = kHistorySize + kMaxMatch;
+constexpr std::uint32_t kWindowSize = kHistorySize + 2 * kMaxMatch;
+static_assert(kHandOverPos - 1 + kMaxMatch <= kWindowSize);
+
+constexpr std::uint32_t kCodeLenSymbols = 19;
+constexpr std::uint32_t kLitDistSymbols = 272;
+constexpr std::uint32_t kMatchLenSymbols = 254;
+static_assert(kLitDistSymbols <= kMaxSymbols && kMatchLenSymbols <= kMaxSymbols);
+static_assert(kMatchLenSymbols - 1 + kMinMatch == kMaxMatch);
+constexpr std::uint32_t kFirstDistanceSymbol = 256;
+constexpr std::uint32_t kEndOfBlockExtra = 0x3FFF;
+
+// Run statuses; 2 covers every way the stream can be wrong.
+constexpr std::uint16_t kStatusOk = 0;
+constexpr std::uint16_t kStatusBadStream = 2;
+
+// The one static work area (zero at process start; Unpack is not re-entrant).
+struct WorkArea {
+  // Input. InBufStorage[0] takes a byte carried over from the previous delivery when GetBits needs
+  // a word across two deliveries; deliveries land at InBuf = InBufStorage + 1.
+  std::uint8_t InBufStorage[1 + kInBufSize];
+  std::uint32_t InPos;    // index into InBuf of the next unread byte
+  std::uint32_t InEnd;    // index into InBuf one past the latest delivery
+  std::uint32_t BitBuf;   // unused bits, next bit in bit 0; 16 bits wide, bits >= BitCount are 0
+  std::uint32_t BitCount; // 0..16
+  bool InputEnded;
+  std::uint16_t RefillsLeft;
+  // Set when the run is abandoned because the input ended inside a code or field; from then on
+  // nothing more is decoded and the run goes to its final hand-over.
+  bool Abandoned;
+  TUnpackReadProc ReadProc;
+  TUnpackWriteProc WriteProc;
+
+  std::uint8_t Window[kWindowSize];
+  std::uint32_t OutPos;
+  bool FirstWindow;
+
+  DecodeTable CodeLenTable;
+  DecodeTable LitDistTable;
+  DecodeTable MatchLenTable;
+  std::uint8_t CodeLenLengths[kCodeLenSymbols];
+  std::uint8_t SymbolLengths[kLitDistSymbols];
+  std::uint16_t Status;
+};
+WorkArea W;
+
+std::uint8_t *InBuf() {
+  return W.InBufStorage + 1;
+}
+
+std::uint32_t FillInput() {
+  if (W.InputEnded)
+    return 0;
+  std::uint32_t n = W.ReadProc(InBuf(), kInBufSize);
+  // A reader that claims more than it was asked for cannot have stored it; take what fits.
+  if (n > kInBufSize)
+    n = kInBufSize;
+  W.InPos = 0;
+  W.InEnd = n;
+  if (n == 0)
+    W.InputEnded = true;
+  return n;
+}
+
+std::uint32_t BytesLeft() {
+  return W.InEnd > W.InPos ? W.InEnd - W.InPos : 0;
+}
+
+// The next n (1..16) bits of the stream, first bit in bit 0. A word whose second byte lies past the
+// end of the input gives meaningless bits there (a well-formed stream may end that way); a word
+// with no input byte at all abandons the run, so a cut stream cannot keep the decoder reading.
+std::uint32_t GetBits(std::uint32_t n) {
+  if (W.BitCount >= n) {
+    const std::uint32_t result = W.BitBuf & ((1u << n) - 1);
+    W.BitBuf >>= n;
+    W.BitCount -= n;
+    return result;
+  }
+  std::uint32_t w;
+  const std::uint32_t left = BytesLeft();
+  if (left >= 2) {
+    w = InBuf()[W.InPos] | static_cast<std::uint32_t>(InBuf()[W.InPos + 1]) << 8;
+    W.InPos += 2;
+  } else if (left == 1) {
+    W.InBufStorage[0] = InBuf()[W.InPos];
+    FillInput();
+    // The carried byte then the first byte of the new delivery, or a stale one if there was none.
+    w = W.InBufStorage[0] | static_cast<std::uint32_t>(InBuf()[0]) << 8;
+    W.InPos = 1;
+  } else {
+    if (FillInput() == 0) {
+      W.Abandoned = true;
+      return 0;
+    }
+    // After a one-byte delivery (which breaks the reader's contract) the second byte is stale.
+    w = InBuf()[0] | static_cast<std::uint32_t>(InBuf()[1]) << 8;
+    W.InPos = 2;
+  }
+  const std::uint32_t result = (W.BitBuf | w << W.BitCount) & ((1u << n) - 1);
+  W.BitBuf = w >> (n - W.BitCount);
+  W.BitCount = 16 + W.BitCount - n;
+  return result;
+}
+
+// The next input byte for the symbol decoder, or -1 when the read delivered nothing.
+int NextByteOrNothing() {
+  if (W.InPos < W.InEnd)
+    return InBuf()[W.InPos++];
+  if (FillInput() == 0)
+    return -1;
+  W.InPos = 1;
+  return InBuf()[0];
+}
+
+constexpr std::uint32_t kNoSymbol = 0xFFFF;
+
+// The next symbol in the code of `table`, or kNoSymbol when the run was abandoned.
+std::uint32_t DecodeSymbol(const DecodeTable &table) {
+  if (W.BitCount < 8) {
+    int byte = NextByteOrNothing();
+    if (byte < 0) {
+      // A short code near the end of a well-formed stream can top up past its last byte once;
+      // the byte then means nothing. The second time the stream has really run out.
+      if (--W.RefillsLeft == 0) {
+        W.Abandoned = true;
+        return kNoSymbol;
+      }
+      byte = InBuf()[0];
+      W.InPos = 1;
+    }
+    W.BitBuf |= static_cast<std::uint32_t>(byte) << W.BitCount;
+    W.BitCount += 8;
+  }
+  const std::uint32_t entry = table.Direct[W.BitBuf & 0xFF];
+  if (entry <= kMaxLeafEntry) {
+    const std::uint32_t length = entry >> kEntryLengthShift;
+    W.BitBuf >>= length;
+    W.BitCount -= length;
+    return entry & kEntryValueMask;
+  }
+  W.BitBuf >>= 8;
+  W.BitCount -= 8;
+  // Walk the tree one bit per step from the ninth bit on; a complete code ends within 16 bits.
+  std::uint32_t ref = entry & kEntryValueMask;
+  for (std::uint32_t depth = 9; depth <= kMaxCodeLength; ++depth) {
+    if (W.BitCount == 0) {
+      const int byte = NextByteOrNothing();
+      if (byte < 0) {
+        W.Abandoned = true;
+        return kNoSymbol;
+      }
+      W.BitBuf = static_cast<std::uint32_t>(byte);
+      W.BitCount = 8;
+    }
+    const std::uint32_t bit = W.BitBuf & 1;
+    W.BitBuf >>= 1;
+    W.BitCount -= 1;
+    const auto slot = static_cast<std::int16_t>(table.Tree[ref + bit]);
+    if (slot <= 0)
+      return static_cast<std::uint32_t>(-slot);
+    ref = static_cast<std::uint32_t>(slot);
+  }
+  // Unreachable for a table BuildTable accepted.
+  W.Abandoned = true;
+  return kNoSymbol;
+}
+
+// Reads the code-length code of a table into CodeLenLengths and builds CodeLenTable.
+std::uint32_t ReadLengthCode() {
+  std::uint32_t unused = GetBits(5);
+  if (unused > kCodeLenSymbols)
+    unused = kCodeLenSymbols;
+  const std::uint32_t sent = kCodeLenSymbols - unused;
+  for (std::uint32_t symbol = 0; symbol < sent && !W.Abandoned; ++symbol) {
+    std::uint32_t length = GetBits(3);
+    if (length == 7) {
+      while (GetBits(1) == 1) {
+        // Anything above 16 means "no code"; stop counting at a value that still says so
+        // instead of letting the byte wrap round to a usable length.
+        if (length < 255)
+          ++length;
+      }
+    }
+    W.CodeLenLengths[symbol] = static_cast<std::uint8_t>(length);
+  }
+  std::memset(W.CodeLenLengths + sent, 0, unused);
+  if (W.Abandoned)
+    return 1;
+  return unpack_internal::BuildTable(W.CodeLenLengths, kCodeLenSymbols, W.CodeLenTable);
+}
+
+// Reads the code lengths of a main table of `count` symbols into SymbolLengths and builds `table`.
+std::uint32_t ReadSymbolTable(DecodeTable &table, std::uint32_t count) {
+  if (ReadLengthCode() != 0)
+    return 1;
+  std::uint32_t unused = GetBits(9);
+  if (unused > count)
+    unused = count;
+  const std::uint32_t sent = count - unused;
+  std::uint32_t symbol = 0;
+  while (symbol < sent && !W.Abandoned) {
+    const std::uint32_t c = DecodeSymbol(W.CodeLenTable);
+    std::uint32_t zeros;
+    if (c >= 3 && c != kNoSymbol) {
+      W.SymbolLengths[symbol++] = static_cast<std::uint8_t>(c - 2);
+      continue;
+    }
+    if (c == 0)
+      zeros = 1;
+    else if (c == 1)
+      zeros = GetBits(4) + 3;
+    else if (c == 2)
+      zeros = GetBits(9) + 20;
+    else
+      break; // abandoned
+    // Zeros of a run that reach past the sent lengths are dropped.
+    if (zeros > sent - symbol)
+      zeros = sent - symbol;
+    std::memset(W.SymbolLengths + symbol, 0, zeros);
+    symbol += zeros;
+  }
+  std::memset(W.SymbolLengths + sent, 0, unused);
+  if (W.Abandoned)
+    return 1;
+  return unpack_internal::BuildTable(W.SymbolLengths, count, table);
+}
+
+// Hands the full history to the write callback (except before the first move) and moves the
+// spare bytes above it down to the window's start. Returns false when the callback asked to stop.
+bool HandOver() {
+  if (!W.FirstWindow && W.WriteProc(W.Window, kHistorySize) == 1)
+    return false;
+  W.FirstWindow = false;
+  std::memmove(W.Window, W.Window + kHistorySize, W.OutPos - kHistorySize);
+  W.OutPos -= kHistorySize;
+  return true;
+}
+
+// Copies a match of `length` bytes from `distance` bytes back to OutPos.
+void CopyMatch(std::uint32_t distance, std::uint32_t length) {
+  std::uint32_t source = W.OutPos - distance;
+  if (W.OutPos < distance) {
+    // The source lies in the part of the history that has not been overwritten since the last
+    // move: above OutPos, more than 256 bytes ahead of it.
+    source += kHistorySize;
+  }
+  std::uint8_t *out = W.Window + W.OutPos;
+  const std::uint8_t *in = W.Window + source;
+  // One byte at a time, lowest first: a match longer than its distance repeats the bytes it has
+  // just written (distance 1 repeats one byte).
+  for (std::uint32_t i = 0; i < length; ++i)
+    out[i] = in[i];
+  W.OutPos += length;
+}
+
+enum class ItemsEnd { EndOfBlock, Stopped, Abandoned };
+
+// Decodes the items of one block up to its end-of-block marker.
+ItemsEnd DecodeItems() {
+  for (;;) {
+    if (W.OutPos >= kHandOverPos && !HandOver())
+      return ItemsEnd::Stopped;
+    const std::uint32_t symbol = DecodeSymbol(W.LitDistTable);
+    if (symbol < kFirstDistanceSymbol) {
+      W.Window[W.OutPos++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    if (symbol == kNoSymbol)
+      return ItemsEnd::Abandoned;
+    const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
+    std::uint32_t distance = distanceClass;
+    if (distanceClass >= 2) {
+      const std::uint32_t extraBits = distanceClass - 1;
+      const std::uint32_t extra = GetBits(extraBits);
+      if (W.Abandoned)
+        return ItemsEnd::Abandoned;
+      if (extra == kEndOfBlockExtra)
+        return ItemsEnd::EndOfBlock; // only class 15 has 14 extra bits
+      distance = (1u << extraBits) + extra;
+    }
+    distance += 1;
+    const std::uint32_t lengthSymbol = DecodeSymbol(W.MatchLenTable);
+    if (lengthSymbol == kNoSymbol)
+      return ItemsEnd::Abandoned;
+    CopyMatch(distance, lengthSymbol + kMinMatch);
+  }
+}
+
+// Final hand-over of whatever is pending; a callback answer of 1 turns the status into 0.
+std::uint32_t Finish() {
+  const std::uint32_t start = W.FirstWindow ? kHistorySize : 0;
+  if (W.OutPos > start && W.WriteProc(W.Window + start, W.OutPos - start) == 1)
+    W.Status = kStatusOk;
+  return W.Status;
+}
+
+} // namespace
+
+std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
+  W.ReadProc = ReadProc;
+  W.WriteProc = WriteProc;
+  W.InPos = 0;
+  W.InEnd = 0;
+  W.BitBuf = 0;
+  W.BitCount = 0;
+  W.InputEnded = false;
+  W.RefillsLeft = 2;
+  W.Abandoned = false;
+  // The window is set up before the first bit so that a run abandoned on it hands over nothing.
+  std::memset(W.Window + kHistorySize - kMaxMatch, 0, kMaxMatch);
+  W.OutPos = kHistorySize;
+  W.FirstWindow = true;
+  W.Status = kStatusBadStream;
+
+  GetBits(1); // its value is not used; this is the first read
+  while (!W.Abandoned) {
+    // Table scratch has room of its own (in BuildTable), so reading tables leaves the window as
+    // it is and matches of this block may reach into the previous ones.
+    if (ReadSymbolTable(W.LitDistTable, kLitDistSymbols) != 0 ||
+        ReadSymbolTable(W.MatchLenTable, kMatchLenSymbols) != 0)
+      break;
+    const ItemsEnd end = DecodeItems();
+    if (end == ItemsEnd::Stopped)
+      return kStatusOk;
+    if (end == ItemsEnd::Abandoned)
+      break;
+    const std::uint32_t lastBlock = GetBits(1);
+    if (W.Abandoned)
+      break;
+    if (lastBlock == 1) {
+      W.Status = kStatusOk;
+      break;
+    }
+  }
+  return Finish();
+}
+
+namespace unpack_internal {
+
+namespace {
+
+// State of one BuildTable walk over the code tree.
+struct TreeBuilder {
+  DecodeTable &Table;
+  std::uint16_t Remaining[kMaxCodeLength + 1]; // symbols of each length still to hand out
+  std::uint16_t Order[kMaxSymbols];            // used symbols in the order they are handed out
+  std::uint32_t NextSymbol;
+  std::uint32_t NextPair;
+};
+
+// Makes the node at `depth` (1..16) that is stored in tree slot `slot` a leaf or an internal
+// node; `path` holds the node's code bits in stream order (first bit in bit 0).
+void FillNode(TreeBuilder &b, std::uint32_t depth, std::uint32_t slot, std::uint32_t path) {
+  if (b.Remaining[depth] > 0) {
+    --b.Remaining[depth];
+    const std::uint16_t symbol = b.Order[b.NextSymbol++];
+    b.Table.Tree[slot] = static_cast<std::uint16_t>(-static_cast<std::int32_t>(symbol));
+    if (depth <= kDirectBits) {
+      const auto entry = static_cast<std::uint16_t>(depth << kEntryLengthShift | symbol);
+      for (std::uint32_t index = path; index < kDirectSize; index += 1u << depth)
+        b.Table.Direct[index] = entry;
+    }
+    return;
+  }
+  // An internal node below the longest code cannot occur in a complete code.
+  if (depth == kMaxCodeLength)
+    return;
+  const std::uint32_t pair = b.NextPair;
+  b.NextPair += 2;
+  b.Table.Tree[slot] = static_cast<std::uint16_t>(pair);
+  if (depth == kDirectBits)
+    b.Table.Direct[path] = static_cast<std::uint16_t>(kSubtreeEntry | pair);
+  FillNode(b, depth + 1, pair, path);
+  FillNode(b, depth + 1, pair + 1, path | 1u << depth);
+}
+
+} // namespace
+
+std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTable &table) {
+  if (k > kMaxSymbols)
+    return 1;
+  std::uint32_t counts[kMaxCodeLength + 1] = {};
+  for (std::uint32_t symbol = 0; symbol < k; ++symbol) {
+    if (lengths[symbol] <= kMaxCodeLength)
+      ++counts[lengths[symbol]];
+  }
+  counts[0] = 0;
+  // The code must fill its code space exactly; one symbol alone never does.
+  std::uint32_t space = 0;
+  for (std::uint32_t length = 1; length <= kMaxCodeLength; ++length)
+    space += counts[length] << (kMaxCodeLength - length);
+  if (space != 1u << kMaxCodeLength)
+    return 1;
+
+  TreeBuilder b{table, {}, {}, 0, 3}; // the root's pair is slots 1 and 2
+  // Hand out by increasing length, and within one length by decreasing symbol number.
+  std::uint32_t start[kMaxCodeLength + 2] = {};
+  for (std::uint32_t length = 1; length <= kMaxCodeLength; ++length) {
+    start[length + 1] = start[length] + counts[length];
+    b.Remaining[length] = static_cast<std::uint16_t>(counts[length]);
+  }
+  for (std::uint32_t symbol = k; symbol-- > 0;) {
+    const std::uint32_t length = lengths[symbol];
+    if (length >= 1 && length <= kMaxCodeLength)
+      b.Order[start[length]++] = static_cast<std::uint16_t>(symbol);
+  }
+  static_assert(kMaxTreeSlots == 2 * kMaxSymbols - 1, "k - 1 pairs after the root slot");
+  table.Tree[0] = 1;
+  FillNode(b, 1, 1, 0);
+  FillNode(b, 1, 2, 1);
+  return 0;
+}
+
+std::uint32_t RefillsLeftAfterRun() {
+  return W.RefillsLeft;
+}
+
+} // namespace unpack_internal
+
+} // namespace kel

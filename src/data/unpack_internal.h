@@ -1,0 +1,43 @@
+// Internals of the decoder that its tests reach: the decoding table and its builder, and a view
+// of the input state a run leaves behind. Nothing outside the decoder and its tests includes this.
+#pragma once
+
+#include <cstdint>
+
+namespace kel::unpack_internal {
+
+inline constexpr std::uint32_t kMaxCodeLength = 16;
+// The largest alphabet of a block: 256 literals and 16 distance classes.
+inline constexpr std::uint32_t kMaxSymbols = 272;
+inline constexpr std::uint32_t kMaxTreeSlots = 2 * kMaxSymbols - 1;
+
+// Direct table: 256 entries indexed by the next 8 bits of the stream, the first bit in bit 0.
+//   leaf entry     (value <= kMaxLeafEntry): bits 15..11 code length 1..8, bits 10..0 symbol
+//   subtree entry  (value >  kMaxLeafEntry): kSubtreeEntry | reference of the node pair that
+//                                            decodes the code's ninth bit
+inline constexpr std::uint32_t kDirectBits = 8;
+inline constexpr std::uint32_t kDirectSize = 1u << kDirectBits;
+inline constexpr std::uint16_t kMaxLeafEntry = 0x4777;
+inline constexpr std::uint16_t kSubtreeEntry = 0xF800;
+inline constexpr std::uint16_t kEntryValueMask = 0x07FF;
+inline constexpr std::uint32_t kEntryLengthShift = 11;
+
+// One Huffman code of a block. Tree slot 0 holds the reference of the root's node pair; a node pair
+// is two adjacent slots (0 branch, then 1 branch). A slot that is positive as int16 refers to a
+// child pair; 0 or less is a leaf holding minus its symbol. All three codes of a block use this
+// one shape, sized for the largest alphabet.
+struct DecodeTable {
+  std::uint16_t Direct[kDirectSize];
+  std::uint16_t Tree[kMaxTreeSlots];
+};
+
+// Builds `table` from the code lengths of symbols 0..k-1 (k <= kMaxSymbols). Lengths 0 and above 16
+// give no code. Returns 0 when the lengths describe a complete prefix code of at least two symbols,
+// 1 otherwise (the table is then unusable).
+std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTable &table);
+
+// RefillsLeft as the latest Unpack run left it: 2 unless the symbol decoder had to top up its bits
+// after the input had ended.
+std::uint32_t RefillsLeftAfterRun();
+
+} // namespace kel::unpack_internal

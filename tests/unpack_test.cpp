@@ -1,0 +1,476 @@
+// Unpack: streams built by the test writer, decoded through recording callbacks. Checks the output,
+// the status, and the callback contract (reads of 8192, none after an empty one; writes of 32768
+// and a final 1..33023).
+#include "data/unpack.h"
+#include "data/unpack_internal.h"
+#include "stream_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+namespace kel {
+namespace {
+
+using test::BitWriter;
+using test::Item;
+using test::Lit;
+using test::Match;
+
+std::uint32_t Next(std::mt19937 &rng) {
+  return static_cast<std::uint32_t>(rng());
+}
+
+// The callbacks are plain function pointers, so the run they serve lives here.
+struct Recorder {
+  std::vector<std::uint8_t> Input;
+  std::size_t InputPos = 0;
+  std::size_t Chunk = 8192;       // most bytes per delivery
+  std::uint32_t ExtraClaimed = 0; // added to the count a read returns (a lying reader)
+  int StopAtWrite = -1;           // the write call (0-based) that answers 1
+  std::size_t Reads = 0;
+  std::size_t EmptyReads = 0;
+  bool ReadAfterEmpty = false;
+  bool BadReadCount = false;
+  std::vector<std::uint8_t> Output;
+  std::vector<std::uint32_t> Writes;
+};
+Recorder R;
+
+std::uint32_t RecordRead(std::uint8_t *buffer, std::uint32_t count) {
+  if (count != 8192)
+    R.BadReadCount = true;
+  if (R.EmptyReads > 0)
+    R.ReadAfterEmpty = true;
+  ++R.Reads;
+  const std::size_t n = std::min({R.Chunk, std::size_t{count}, R.Input.size() - R.InputPos});
+  std::memcpy(buffer, R.Input.data() + R.InputPos, n);
+  R.InputPos += n;
+  if (n == 0)
+    ++R.EmptyReads;
+  return static_cast<std::uint32_t>(n) + (n > 0 ? R.ExtraClaimed : 0);
+}
+
+std::uint32_t RecordWrite(const std::uint8_t *buffer, std::uint32_t count) {
+  R.Writes.push_back(count);
+  R.Output.insert(R.Output.end(), buffer, buffer + count);
+  return static_cast<int>(R.Writes.size()) - 1 == R.StopAtWrite ? 1 : 0;
+}
+
+struct Result {
+  std::uint32_t Status;
+  std::vector<std::uint8_t> Output;
+  std::vector<std::uint32_t> Writes;
+  std::size_t Reads;
+  std::size_t EmptyReads;
+};
+
+// Decodes `stream` delivered `chunk` bytes at a time and checks the callback contract, which holds
+// for every input.
+Result Decode(const std::vector<std::uint8_t> &stream, std::size_t chunk = 8192,
+              int stopAtWrite = -1) {
+  R = Recorder{};
+  R.Input = stream;
+  R.Chunk = chunk;
+  R.StopAtWrite = stopAtWrite;
+  const std::uint32_t status = Unpack(RecordRead, RecordWrite);
+  EXPECT_TRUE(status == 0 || status == 2) << status;
+  EXPECT_FALSE(R.BadReadCount);
+  EXPECT_FALSE(R.ReadAfterEmpty);
+  for (std::size_t i = 0; i < R.Writes.size(); ++i) {
+    if (i + 1 < R.Writes.size()) {
+      EXPECT_EQ(R.Writes[i], 32768u) << "write " << i;
+    }
+    EXPECT_GE(R.Writes[i], 1u);
+    EXPECT_LE(R.Writes[i], 33023u);
+  }
+  return {status, R.Output, R.Writes, R.Reads, R.EmptyReads};
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) {
+  return {text.begin(), text.end()};
+}
+
+const std::vector<std::uint8_t> kExampleStream = {0x1C, 0x10, 0x04, 0xC0, 0x26, 0x78, 0xC9,
+                                                  0x0B, 0x90, 0x7D, 0x3C, 0xF9, 0xFF, 0x03};
+
+TEST(StreamBuilder, WritesTheExampleStream) {
+  BitWriter w;
+  w.Put(0, 1);
+  std::vector<std::uint8_t> litLengths(272, 0);
+  litLengths[97] = litLengths[98] = litLengths[99] = litLengths[271] = 2;
+  test::PutSymbolTable(w, {0, 0, 1, 0, 1}, 14, litLengths, 0);
+  std::vector<std::uint8_t> lenLengths(254, 0);
+  lenLengths[0] = lenLengths[1] = 1;
+  test::PutSymbolTable(w, {1, 0, 0, 1}, 15, lenLengths, 251);
+  const std::vector<std::uint32_t> codes = test::CanonicalCodes(litLengths);
+  for (char c : std::string_view("abc"))
+    w.PutCode(codes[static_cast<std::uint8_t>(c)], 2);
+  w.PutCode(codes[271], 2);
+  w.Put(0x3FFF, 14);
+  w.Put(1, 1);
+  EXPECT_EQ(w.Bytes(), kExampleStream);
+}
+
+TEST(Unpack, ExampleStreamGivesAbc) {
+  const Result r = Decode(kExampleStream);
+  EXPECT_EQ(r.Status, 0u);
+  EXPECT_EQ(r.Output, Bytes("abc"));
+  EXPECT_EQ(r.Writes, std::vector<std::uint32_t>{3});
+  // The end-of-block field starts in the last byte, so its word fetch carries that byte and asks
+  // once more: one delivery and one empty read.
+  EXPECT_EQ(r.Reads, 2u);
+  EXPECT_EQ(r.EmptyReads, 1u);
+  EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(), 2u);
+}
+
+// Pseudo-random literals and matches that decode to `size` bytes; the matches reach at most
+// `maxDistance` back and never before the start of the output.
+std::vector<Item> RandomItems(std::mt19937 &rng, std::size_t size, std::uint32_t maxDistance) {
+  std::vector<Item> items;
+  std::size_t produced = 0;
+  while (produced < size) {
+    const std::size_t left = size - produced;
+    if (produced >= 1 && left >= 3 && Next(rng) % 4 == 0) {
+      const auto reach = static_cast<std::uint32_t>(std::min<std::size_t>(produced, maxDistance));
+      // Favour short distances (overlapping copies) as well as the far end of the window.
+      std::uint32_t distance;
+      switch (Next(rng) % 3) {
+      case 0:
+        distance = 1 + Next(rng) % std::min<std::uint32_t>(reach, 8);
+        break;
+      case 1:
+        distance = reach - Next(rng) % std::min<std::uint32_t>(reach, 300);
+        break;
+      default:
+        distance = 1 + Next(rng) % reach;
+      }
+      // Mostly short matches, as real data has them, and now and then the longest.
+      const std::size_t longest = std::min<std::size_t>(256, left);
+      const std::size_t span =
+          Next(rng) % 4 == 0 ? longest - 2 : std::min<std::size_t>(8, longest - 2);
+      const auto length = static_cast<std::uint32_t>(3 + Next(rng) % span);
+      items.push_back(Match(distance, length));
+      produced += length;
+    } else {
+      items.push_back(
+          Lit(static_cast<std::uint8_t>(Next(rng) % 7 == 0 ? Next(rng) : 'a' + Next(rng) % 4)));
+      ++produced;
+    }
+  }
+  return items;
+}
+
+TEST(Unpack, HandsOverWholeWindowsAndTheRestAtTheEnd) {
+  struct Case {
+    std::size_t Size;
+    std::vector<std::uint32_t> Writes;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {1}},
+      {255, {255}},
+      {256, {256}},
+      {257, {257}},
+      {33023, {33023}},
+      {33024, {32768, 256}},
+      {65536, {32768, 32768}},
+      {65791, {32768, 33023}},
+      {65792, {32768, 32768, 256}},
+  };
+  std::mt19937 rng(7);
+  for (const Case &c : cases) {
+    for (const bool literalsOnly : {true, false}) {
+      std::vector<Item> items;
+      if (literalsOnly) {
+        for (std::size_t i = 0; i < c.Size; ++i)
+          items.push_back(Lit(static_cast<std::uint8_t>(Next(rng))));
+      } else {
+        items = RandomItems(rng, c.Size, 32767);
+      }
+      const Result r = Decode(test::MakeStream({items}));
+      EXPECT_EQ(r.Status, 0u) << c.Size;
+      EXPECT_EQ(r.Writes, c.Writes) << c.Size << (literalsOnly ? " literals" : " mixed");
+      EXPECT_EQ(r.Output, test::ExpectedOutput({items})) << c.Size;
+    }
+  }
+}
+
+TEST(Unpack, MatchesCopyTheRightBytes) {
+  std::vector<Item> longHistory;
+  for (int i = 0; i < 40000; ++i)
+    longHistory.push_back(Lit(static_cast<std::uint8_t>(i * 7 + i / 256)));
+  auto with = [](std::vector<Item> items, std::initializer_list<Item> more) {
+    items.insert(items.end(), more);
+    return items;
+  };
+  struct Case {
+    const char *Name;
+    std::vector<std::vector<Item>> Blocks;
+  };
+  const std::vector<std::vector<Item>> secondBlockReachesFirst = {
+      test::Literals(std::string(2000, 'x').replace(0, 26, "abcdefghijklmnopqrstuvwxyz")),
+      {Match(2000, 26), Match(1990, 256), Lit('!'), Match(1064, 200)}};
+  const Case cases[] = {
+      {"match at the very start reads zeros", {{Match(129, 3), Lit('z')}}},
+      {"match reaching 256 bytes back from the start", {{Match(256, 256), Match(1, 5)}}},
+      {"distance 1 length 256 repeats one byte", {{Lit('q'), Match(1, 256)}}},
+      {"overlapping match repeats a pattern", {with(test::Literals("abc"), {Match(3, 100)})}},
+      {"second block reaches into the first", secondBlockReachesFirst},
+      {"distance 32767 before the first move", {with(longHistory, {Match(32767, 256)})}},
+      {"distance 32767 just after the window moves",
+       {std::vector<Item>(longHistory.begin(), longHistory.begin() + 33024),
+        {Match(32767, 256), Match(32767, 256), Lit('e'), Match(32767, 3)}}},
+      {"distance 32767 across the second move",
+       {longHistory, std::vector<Item>(25800, Match(32767, 3))}},
+      {"source crossing from the old history into the moved bytes",
+       {std::vector<Item>(longHistory.begin(), longHistory.begin() + 33124),
+        {Match(32767, 3), Match(400, 256), Match(32767, 256)}}},
+  };
+  for (const Case &c : cases) {
+    const Result r = Decode(test::MakeStream(c.Blocks));
+    EXPECT_EQ(r.Status, 0u) << c.Name;
+    EXPECT_EQ(r.Output, test::ExpectedOutput(c.Blocks)) << c.Name;
+  }
+}
+
+TEST(Unpack, ChunkedDeliveryGivesTheSameOutput) {
+  std::mt19937 rng(99);
+  for (int round = 0; round < 6; ++round) {
+    std::vector<std::vector<Item>> blocks;
+    const int blockCount = 1 + round % 3;
+    for (int b = 0; b < blockCount; ++b)
+      blocks.push_back(RandomItems(rng, 1 + Next(rng) % 50000, 32767));
+    // Later blocks may reach into earlier ones.
+    for (std::size_t b = 1; b < blocks.size(); ++b)
+      blocks[b].insert(blocks[b].begin(),
+                       Match(static_cast<std::uint32_t>(1 + Next(rng) % 500), 256));
+    const std::vector<std::uint8_t> stream = test::MakeStream(blocks);
+    const std::vector<std::uint8_t> expected = test::ExpectedOutput(blocks);
+    for (const std::size_t chunk :
+         {std::size_t{8192}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{4095}}) {
+      const Result r = Decode(stream, chunk);
+      EXPECT_EQ(r.Status, 0u) << "round " << round << " chunk " << chunk;
+      EXPECT_EQ(r.Output, expected) << "round " << round << " chunk " << chunk;
+      // The last delivery holds the last bit: at most one more read, and that one is empty.
+      const std::size_t deliveries = (stream.size() + chunk - 1) / chunk;
+      EXPECT_GE(r.Reads, deliveries);
+      EXPECT_LE(r.Reads, deliveries + 1);
+      EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(), 2u) << "round " << round;
+    }
+  }
+}
+
+TEST(Unpack, BytesAfterTheStreamAreNotRead) {
+  std::vector<std::uint8_t> stream = kExampleStream;
+  stream.insert(stream.end(), {0xFF, 0x00, 0x12});
+  const Result r = Decode(stream);
+  EXPECT_EQ(r.Status, 0u);
+  EXPECT_EQ(r.Output, Bytes("abc"));
+}
+
+TEST(Unpack, BlockWithOnlyTheEndMarkerWritesNothing) {
+  const Result r = Decode(test::MakeStream({{}}));
+  EXPECT_EQ(r.Status, 0u);
+  EXPECT_TRUE(r.Writes.empty());
+  const Result two = Decode(test::MakeStream({{}, test::Literals("hi"), {}}));
+  EXPECT_EQ(two.Status, 0u);
+  EXPECT_EQ(two.Output, Bytes("hi"));
+}
+
+TEST(Unpack, WriteCallbackStopsTheRun) {
+  std::mt19937 rng(5);
+  const std::vector<Item> items = RandomItems(rng, 70000, 32767);
+  const std::vector<std::uint8_t> good = test::MakeStream({items});
+  const std::vector<std::uint8_t> expected = test::ExpectedOutput({items});
+  std::vector<std::uint8_t> broken = good;
+  broken.resize(broken.size() / 2);
+  struct Case {
+    const char *Name;
+    const std::vector<std::uint8_t> &Stream;
+    int StopAt;
+    std::vector<std::uint32_t> Writes;
+  };
+  const Case cases[] = {
+      {"stop at the first window", good, 0, {32768}},
+      {"stop at the second window", good, 1, {32768, 32768}},
+      {"stop at the final hand-over", good, 2, {32768, 32768, 70000 - 65536}},
+      {"stop at the final hand-over of a broken stream", broken, -2, {}},
+  };
+  for (const Case &c : cases) {
+    if (c.StopAt == -2) {
+      // The final hand-over turns the failure into 0 when it answers 1.
+      const Result failed = Decode(c.Stream);
+      ASSERT_EQ(failed.Status, 2u);
+      ASSERT_FALSE(failed.Writes.empty());
+      const Result r = Decode(c.Stream, 8192, static_cast<int>(failed.Writes.size()) - 1);
+      EXPECT_EQ(r.Status, 0u) << c.Name;
+      EXPECT_EQ(r.Writes, failed.Writes) << c.Name;
+      continue;
+    }
+    const Result r = Decode(c.Stream, 8192, c.StopAt);
+    EXPECT_EQ(r.Status, 0u) << c.Name;
+    EXPECT_EQ(r.Writes, c.Writes) << c.Name;
+    EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), expected.begin())) << c.Name;
+  }
+}
+
+TEST(Unpack, RejectsInvalidCodeCounts) {
+  const std::vector<std::uint8_t> full = test::FullLengthCode();
+  std::vector<std::uint8_t> balancedLit = test::BalancedLengths(272, {97, 271});
+  std::vector<std::uint8_t> balancedLen = test::BalancedLengths(254, {0, 1});
+  std::vector<std::vector<std::uint8_t>> streams;
+  // A 5-bit code-length count of 19 to 31 leaves the code-length code empty.
+  for (std::uint32_t unused = 19; unused <= 31; ++unused) {
+    BitWriter w;
+    w.Put(0, 1);
+    w.Put(unused, 5);
+    w.Put(0, 16);
+    streams.push_back(w.Bytes());
+  }
+  // A 9-bit count of N or more leaves the main table empty, for either table.
+  for (std::uint32_t unused : {272u, 273u, 511u}) {
+    BitWriter w;
+    w.Put(0, 1);
+    test::PutSymbolTable(w, full, 0, balancedLit, unused);
+    w.Put(0, 16);
+    streams.push_back(w.Bytes());
+  }
+  for (std::uint32_t unused : {254u, 300u, 511u}) {
+    BitWriter w;
+    w.Put(0, 1);
+    test::PutSymbolTable(w, full, 0, balancedLit, test::TrailingUnused(balancedLit));
+    test::PutSymbolTable(w, full, 0, balancedLen, unused);
+    w.Put(0, 16);
+    streams.push_back(w.Bytes());
+  }
+  // A code-length code with one symbol, and a main table that leaves code space over.
+  {
+    BitWriter w;
+    w.Put(0, 1);
+    test::PutLengthCode(w, {0, 0, 0, 1}, 15);
+    w.Put(0, 16);
+    streams.push_back(w.Bytes());
+    std::vector<std::uint8_t> incomplete = balancedLit;
+    incomplete[97] = 2;
+    BitWriter v;
+    v.Put(0, 1);
+    test::PutSymbolTable(v, full, 0, incomplete, test::TrailingUnused(incomplete));
+    v.Put(0, 16);
+    streams.push_back(v.Bytes());
+  }
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const Result r = Decode(streams[i]);
+    EXPECT_EQ(r.Status, 2u) << "stream " << i;
+    EXPECT_TRUE(r.Writes.empty()) << "stream " << i;
+  }
+  // A rejected table in a later block still hands over the earlier blocks' bytes.
+  BitWriter w;
+  w.Put(0, 1);
+  test::PutBlock(w, test::Literals("first"), false);
+  w.Put(25, 5);
+  w.Put(0, 16);
+  const Result r = Decode(w.Bytes());
+  EXPECT_EQ(r.Status, 2u);
+  EXPECT_EQ(r.Output, Bytes("first"));
+}
+
+TEST(Unpack, CodeLengthsAboveSixteenGiveNoCode) {
+  // The code-length code gives length 1 to symbols 0 and 4 and a length above 16 to symbol 3,
+  // sent as 7 and a run of 1 bits. Symbol 3 must get no code, also when the run is long enough
+  // to wrap a byte (263 would wrap to 7 and over-subscribe the code).
+  std::vector<std::uint8_t> lits(272, 0);
+  lits[97] = lits[98] = lits[99] = lits[271] = 2;
+  std::vector<std::uint8_t> lens(254, 0);
+  lens[0] = lens[1] = lens[2] = lens[3] = 2;
+  for (const std::uint32_t length : {17u, 30u, 262u, 263u, 300u}) {
+    BitWriter w;
+    w.Put(0, 1);
+    for (const std::vector<std::uint8_t> *table : {&lits, &lens}) {
+      w.Put(14, 5);
+      for (const std::uint32_t value : {1u, 0u, 0u})
+        w.Put(value, 3);
+      w.Put(7, 3);
+      for (std::uint32_t i = 7; i < length; ++i)
+        w.Put(1, 1);
+      w.Put(0, 1);
+      w.Put(1, 3);
+      test::PutSymbolLengths(w, {1, 0, 0, 0, 1}, *table, test::TrailingUnused(*table));
+    }
+    const std::vector<std::uint32_t> codes = test::CanonicalCodes(lits);
+    for (const std::uint32_t symbol : {97u, 98u, 99u, 271u})
+      w.PutCode(codes[symbol], 2);
+    w.Put(0x3FFF, 14);
+    w.Put(1, 1);
+    const Result r = Decode(w.Bytes());
+    EXPECT_EQ(r.Status, 0u) << length;
+    EXPECT_EQ(r.Output, Bytes("abc")) << length;
+  }
+}
+
+// Every cut of a valid stream ends the run with 0 or 2; streams cut well before their end fail.
+TEST(Unpack, TruncatedStreamsEnd) {
+  std::mt19937 rng(11);
+  const std::vector<std::vector<Item>> blocks = {RandomItems(rng, 3000, 32767),
+                                                 RandomItems(rng, 2000, 32767)};
+  const std::vector<std::uint8_t> stream = test::MakeStream(blocks);
+  const std::vector<std::uint8_t> expected = test::ExpectedOutput(blocks);
+  for (std::size_t size = 0; size < stream.size(); ++size) {
+    const std::vector<std::uint8_t> cut(stream.begin(), stream.begin() + size);
+    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{3}}) {
+      const Result r = Decode(cut, chunk);
+      if (size + 3 <= stream.size()) {
+        EXPECT_EQ(r.Status, 2u) << "cut at " << size << " chunk " << chunk;
+      }
+      EXPECT_LE(r.Output.size(), expected.size() + 512) << "cut at " << size;
+    }
+  }
+}
+
+// Damaged and arbitrary input ends with 0 or 2, reads at most what it is given plus one empty
+// read, and keeps to the write pattern (checked in Run). Run under the address sanitizer this
+// also shows that no byte outside the decoder's buffers is touched.
+TEST(Unpack, DamagedAndArbitraryInputEnds) {
+  std::mt19937 rng(2024);
+  const std::vector<Item> items = RandomItems(rng, 20000, 32767);
+  const std::vector<std::uint8_t> stream = test::MakeStream({items});
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::uint8_t> damaged = stream;
+    const int flips = 1 + round % 4;
+    for (int i = 0; i < flips; ++i)
+      damaged[Next(rng) % damaged.size()] ^= static_cast<std::uint8_t>(1u << (Next(rng) % 8));
+    const std::size_t chunk = round % 2 == 0 ? 8192 : 2 + Next(rng) % 5;
+    const Result r = Decode(damaged, chunk);
+    EXPECT_LE(r.Reads, damaged.size() / 2 + 2) << "round " << round;
+  }
+  for (int round = 0; round < 400; ++round) {
+    std::vector<std::uint8_t> noise(Next(rng) % 3000);
+    for (std::uint8_t &byte : noise)
+      byte = static_cast<std::uint8_t>(round % 3 == 0 ? 0xFF : Next(rng));
+    const std::size_t chunk = round % 2 == 0 ? 8192 : 2 + Next(rng) % 5;
+    const Result r = Decode(noise, chunk);
+    EXPECT_LE(r.Reads, noise.size() / 2 + 2) << "round " << round;
+  }
+  // All-ones input keeps the code-length reader in its unary extension until the input ends.
+  const Result ones = Decode(std::vector<std::uint8_t>(10000, 0xFF));
+  EXPECT_EQ(ones.Status, 2u);
+  const Result empty = Decode({});
+  EXPECT_EQ(empty.Status, 2u);
+  EXPECT_EQ(empty.Reads, 1u);
+}
+
+TEST(Unpack, ReaderClaimingMoreThanItWasAskedForStaysInTheBuffer) {
+  R = Recorder{};
+  R.Input = kExampleStream;
+  R.ExtraClaimed = 100000;
+  const std::uint32_t status = Unpack(RecordRead, RecordWrite);
+  EXPECT_TRUE(status == 0 || status == 2);
+  EXPECT_EQ(R.Output, Bytes("abc"));
+}
+
+} // namespace
+} // namespace kel

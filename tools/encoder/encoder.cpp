@@ -1,0 +1,435 @@
+// The encoder: match finding, parsing and block splitting for the packed stream format.
+//
+// The input is taken in segments of up to 1 MiB. For each segment every position's matches are
+// found once (hash chains over the last 32767 bytes, plus the 256 zero bytes the decoder puts
+// before the output) and kept. A first optimal parse, priced by the statistics of a greedy
+// parse, gives the symbol sequence on which the segment is split into blocks where its
+// statistics change. Each block is then parsed again a few times, each pass priced by the
+// statistics of the one before, and the pass that codes smallest is written.
+#include "encoder/encoder.h"
+
+#include "encoder/stream_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kel {
+
+namespace {
+
+using encoder::BitWriter;
+using encoder::BlockBits;
+using encoder::CodeDistance;
+using encoder::CountItems;
+using encoder::Histogram;
+using encoder::Item;
+using encoder::kLitDistSymbols;
+using encoder::kMatchLenSymbols;
+using encoder::kMaxDistance;
+using encoder::kMaxMatch;
+using encoder::kMinMatch;
+using encoder::kPrimedZeros;
+
+constexpr std::int64_t kSegmentSize = std::int64_t{1} << 20;
+
+struct Match {
+  std::uint16_t length;
+  std::uint16_t distance;
+};
+
+int MatchLength(const std::uint8_t *a, const std::uint8_t *b, int limit) {
+  int length = 0;
+  while (length + 8 <= limit) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a + length, 8);
+    std::memcpy(&y, b + length, 8);
+    if (x != y)
+      return length + std::countr_zero(x ^ y) / 8; // little-endian: first differing byte
+    length += 8;
+  }
+  while (length < limit && a[length] == b[length])
+    ++length;
+  return length;
+}
+
+// Hash chains over a 32768-position ring: head[] holds the latest position of each 3-byte hash,
+// prev[] links every position to the previous one of the same hash.
+class MatchFinder {
+public:
+  MatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
+      : data_(data), maxChain_(std::max(options.maxChain, 1)),
+        niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
+        head_(std::size_t{1} << kHashBits, -1), prev_(kRingSize, -1) {}
+
+  void Insert(std::int64_t pos) {
+    if (pos + kMinMatch > Size())
+      return;
+    const std::uint32_t h = Hash(pos);
+    prev_[pos & (kRingSize - 1)] = head_[h];
+    head_[h] = pos;
+  }
+
+  // Appends the matches at `pos` that are longer than every nearer one (so ascending in length
+  // and distance), then inserts `pos`. Returns the longest length found, 0 for none.
+  int FindAndInsert(std::int64_t pos, std::vector<Match> &out) {
+    const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, Size() - pos));
+    if (limit < kMinMatch)
+      return 0;
+    const std::uint8_t *here = data_.data() + pos;
+    int best = kMinMatch - 1;
+    int chain = maxChain_;
+    for (std::int64_t candidate = head_[Hash(pos)]; candidate >= 0 && chain-- > 0;
+         candidate = prev_[candidate & (kRingSize - 1)]) {
+      const std::int64_t distance = pos - candidate;
+      if (distance > kMaxDistance)
+        break;
+      const std::uint8_t *there = data_.data() + candidate;
+      if (there[best] != here[best] || there[0] != here[0])
+        continue;
+      const int length = MatchLength(there, here, limit);
+      if (length <= best)
+        continue;
+      best = length;
+      out.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
+      if (length >= niceLength_ || length == limit)
+        break;
+    }
+    Insert(pos);
+    return best >= kMinMatch ? best : 0;
+  }
+
+  int NiceLength() const { return niceLength_; }
+
+private:
+  static constexpr int kHashBits = 16;
+  static constexpr std::int64_t kRingSize = 32768;
+
+  std::int64_t Size() const { return static_cast<std::int64_t>(data_.size()); }
+  std::uint32_t Hash(std::int64_t pos) const {
+    const std::uint8_t *p = data_.data() + pos;
+    const std::uint32_t v =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    return (v * 2654435761u) >> (32 - kHashBits);
+  }
+
+  std::span<const std::uint8_t> data_;
+  int maxChain_;
+  int niceLength_;
+  std::vector<std::int64_t> head_;
+  std::vector<std::int64_t> prev_;
+};
+
+// The matches of every position of one segment.
+struct SegmentMatches {
+  std::int64_t start = 0;
+  std::vector<std::uint32_t> first; // per position, index of its first match; one extra at the end
+  std::vector<Match> matches;
+
+  std::span<const Match> At(std::int64_t pos) const {
+    const std::size_t i = static_cast<std::size_t>(pos - start);
+    return {matches.data() + first[i], matches.data() + first[i + 1]};
+  }
+};
+
+void FindSegmentMatches(MatchFinder &finder, std::int64_t start, std::int64_t end,
+                        SegmentMatches &out) {
+  out.start = start;
+  out.first.clear();
+  out.matches.clear();
+  // Inside a long match the positions are not searched: each gets the rest of that match.
+  std::int64_t coveredEnd = start;
+  Match covering{};
+  std::int64_t coveringPos = 0;
+  for (std::int64_t pos = start; pos < end; ++pos) {
+    out.first.push_back(static_cast<std::uint32_t>(out.matches.size()));
+    if (pos < coveredEnd) {
+      finder.Insert(pos);
+      const auto rest = static_cast<int>(covering.length - (pos - coveringPos));
+      if (rest >= kMinMatch)
+        out.matches.push_back({static_cast<std::uint16_t>(rest), covering.distance});
+      continue;
+    }
+    const int longest = finder.FindAndInsert(pos, out.matches);
+    if (longest >= finder.NiceLength()) {
+      covering = out.matches.back();
+      coveringPos = pos;
+      coveredEnd = pos + longest;
+    }
+  }
+  out.first.push_back(static_cast<std::uint32_t>(out.matches.size()));
+}
+
+// Price in bits of every symbol, from a histogram. A symbol the histogram never saw is priced as
+// if it were rarer than the rarest seen.
+struct CostModel {
+  std::array<float, kLitDistSymbols> litDist{};
+  std::array<float, kMatchLenSymbols> matchLen{};
+};
+
+template <std::size_t N>
+void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extraTotal,
+                  std::array<float, N> &prices) {
+  std::uint64_t total = extraTotal;
+  for (std::uint32_t c : counts)
+    total += c;
+  if (total == 0) {
+    prices.fill(static_cast<float>(std::log2(static_cast<double>(N))));
+    return;
+  }
+  const double logTotal = std::log2(static_cast<double>(total));
+  for (std::size_t s = 0; s < N; ++s)
+    prices[s] = static_cast<float>(
+        counts[s] != 0 ? logTotal - std::log2(static_cast<double>(counts[s])) : logTotal + 2.0);
+}
+
+CostModel MakeCostModel(const Histogram &histogram) {
+  CostModel model;
+  PriceSymbols(histogram.litDist, 1, model.litDist); // 1: the end-of-block marker
+  PriceSymbols(histogram.matchLen, 0, model.matchLen);
+  for (int c = 2; c < 16; ++c)
+    model.litDist[256 + c] += static_cast<float>(c - 1); // the extra field
+  return model;
+}
+
+// The cheapest items for positions [begin, end) under `model`: a shortest-path search over the
+// positions, where each position leads on by one literal or by any length of its matches.
+void OptimalParse(std::span<const std::uint8_t> data, const SegmentMatches &matches,
+                  std::int64_t begin, std::int64_t end, const CostModel &model,
+                  std::vector<Item> &items) {
+  const auto n = static_cast<std::size_t>(end - begin);
+  std::vector<float> cost(n + 1, std::numeric_limits<float>::infinity());
+  std::vector<Item> arrival(n + 1);
+  cost[0] = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float here = cost[i];
+    const std::uint8_t byte = data[static_cast<std::size_t>(begin) + i];
+    if (here + model.litDist[byte] < cost[i + 1]) {
+      cost[i + 1] = here + model.litDist[byte];
+      arrival[i + 1] = {1, byte};
+    }
+    const int room = static_cast<int>(std::min<std::size_t>(n - i, kMaxMatch));
+    int shorter = kMinMatch - 1;
+    for (const Match match : matches.At(begin + static_cast<std::int64_t>(i))) {
+      const int longest = std::min<int>(match.length, room);
+      if (longest <= shorter)
+        break;
+      const float base = here + model.litDist[256 + CodeDistance(match.distance).distanceClass];
+      for (int length = shorter + 1; length <= longest; ++length) {
+        const float c = base + model.matchLen[length - kMinMatch];
+        if (c < cost[i + length]) {
+          cost[i + length] = c;
+          arrival[i + length] = {static_cast<std::uint16_t>(length), match.distance};
+        }
+      }
+      shorter = longest;
+    }
+  }
+  const std::size_t firstNew = items.size();
+  for (std::size_t i = n; i > 0; i -= arrival[i].length)
+    items.push_back(arrival[i]);
+  std::reverse(items.begin() + static_cast<std::ptrdiff_t>(firstNew), items.end());
+}
+
+// Longest match at each position, with one step of lookahead: a position whose successor has a
+// longer match is sent as a literal. Only used to price the first optimal parse.
+void GreedyParse(std::span<const std::uint8_t> data, const SegmentMatches &matches,
+                 std::int64_t begin, std::int64_t end, std::vector<Item> &items) {
+  auto longest = [&](std::int64_t pos) -> Match {
+    const auto at = matches.At(pos);
+    if (at.empty())
+      return {0, 0};
+    Match m = at.back();
+    m.length = static_cast<std::uint16_t>(std::min<std::int64_t>(m.length, end - pos));
+    if (m.length < kMinMatch || (m.length == kMinMatch && m.distance > 4096))
+      return {0, 0};
+    return m;
+  };
+  for (std::int64_t pos = begin; pos < end;) {
+    const Match m = longest(pos);
+    if (m.length == 0 || (pos + 1 < end && longest(pos + 1).length > m.length)) {
+      items.push_back({1, data[static_cast<std::size_t>(pos)]});
+      ++pos;
+    } else {
+      items.push_back({m.length, m.distance});
+      pos += m.length;
+    }
+  }
+}
+
+Histogram CountRange(std::span<const Item> items) {
+  Histogram histogram;
+  CountItems(items, histogram);
+  return histogram;
+}
+
+// Block boundaries (as item indexes) within a segment's items, chosen where splitting lowers the
+// exact coded size. Candidates are the points of a grid over the items; the prefix histograms at
+// the points make any range's histogram one subtraction.
+class BlockSplitter {
+public:
+  explicit BlockSplitter(std::span<const Item> items) {
+    for (std::size_t at = 0; at < items.size(); at += kGrid)
+      points_.push_back(at);
+    points_.push_back(items.size());
+    prefix_.resize(points_.size());
+    for (std::size_t p = 1; p < points_.size(); ++p) {
+      prefix_[p] = prefix_[p - 1];
+      CountItems(items.subspan(points_[p - 1], points_[p] - points_[p - 1]), prefix_[p]);
+    }
+  }
+
+  std::vector<std::size_t> Split() {
+    std::vector<std::size_t> cuts{0, points_.size() - 1};
+    SplitRange(0, points_.size() - 1, cuts);
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<std::size_t> bounds;
+    for (std::size_t p : cuts)
+      bounds.push_back(points_[p]);
+    return bounds;
+  }
+
+private:
+  static constexpr std::size_t kGrid = 1024;
+  static constexpr std::size_t kMaxCandidates = 48;
+
+  std::uint64_t Bits(std::size_t from, std::size_t to) const {
+    Histogram h;
+    for (int s = 0; s < kLitDistSymbols; ++s)
+      h.litDist[s] = prefix_[to].litDist[s] - prefix_[from].litDist[s];
+    for (int s = 0; s < kMatchLenSymbols; ++s)
+      h.matchLen[s] = prefix_[to].matchLen[s] - prefix_[from].matchLen[s];
+    return BlockBits(h);
+  }
+
+  // Splits the range of points [from, to] at its best inner point if that codes smaller than the
+  // whole, and the two halves likewise. A coarse pass over at most kMaxCandidates points is
+  // refined around its best.
+  void SplitRange(std::size_t from, std::size_t to, std::vector<std::size_t> &cuts) {
+    if (to - from < 2)
+      return;
+    const std::size_t step = (to - from - 2) / kMaxCandidates + 1;
+    std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
+    std::size_t bestAt = 0;
+    auto consider = [&](std::size_t at) {
+      const std::uint64_t bits = Bits(from, at) + Bits(at, to);
+      if (bits < bestBits) {
+        bestBits = bits;
+        bestAt = at;
+      }
+    };
+    for (std::size_t at = from + 1; at < to; at += step)
+      consider(at);
+    if (step > 1) {
+      const std::size_t centre = bestAt;
+      for (std::size_t at = std::max(from + 1, centre - std::min(centre, step - 1));
+           at < std::min(to, centre + step); ++at)
+        consider(at);
+    }
+    if (bestBits >= Bits(from, to))
+      return;
+    cuts.push_back(bestAt);
+    SplitRange(from, bestAt, cuts);
+    SplitRange(bestAt, to, cuts);
+  }
+
+  std::vector<std::size_t> points_;
+  std::vector<Histogram> prefix_;
+};
+
+std::int64_t ItemsLength(std::span<const Item> items) {
+  std::int64_t length = 0;
+  for (const Item item : items)
+    length += item.length;
+  return length;
+}
+
+// Parses [begin, end) as one block, pass after pass, and returns the items of the pass that
+// codes smallest. `items` holds a first parse of the range on entry.
+std::vector<Item> RefineBlock(std::span<const std::uint8_t> data, const SegmentMatches &matches,
+                              std::int64_t begin, std::int64_t end, std::vector<Item> items,
+                              int passes) {
+  Histogram histogram = CountRange(items);
+  std::uint64_t bestBits = BlockBits(histogram);
+  std::vector<Item> best = std::move(items);
+  std::vector<Item> candidate;
+  for (int pass = 0; pass < passes; ++pass) {
+    candidate.clear();
+    OptimalParse(data, matches, begin, end, MakeCostModel(histogram), candidate);
+    histogram = CountRange(candidate);
+    const std::uint64_t bits = BlockBits(histogram);
+    if (bits < bestBits) {
+      bestBits = bits;
+      best.swap(candidate);
+    } else if (bits == bestBits) {
+      break; // the parse has settled
+    }
+  }
+  return best;
+}
+
+void WriteItems(BitWriter &out, std::span<const Item> items, bool lastBlock) {
+  WriteBlock(out, items, encoder::MakeBlockCodes(CountRange(items)), lastBlock);
+}
+
+} // namespace
+
+std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input) {
+  return EncodeStream(input, EncoderOptions{});
+}
+
+std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
+                                       const EncoderOptions &options) {
+  BitWriter out;
+  out.Put(0, 1); // the first bit, which the decoder ignores
+  if (input.empty()) {
+    WriteItems(out, {}, true);
+    return out.Finish();
+  }
+
+  // The decoder's 256 zero bytes, then the input: positions below kPrimedZeros are never coded
+  // but may be matched.
+  std::vector<std::uint8_t> data(kPrimedZeros + input.size());
+  std::copy(input.begin(), input.end(), data.begin() + kPrimedZeros);
+  const auto size = static_cast<std::int64_t>(data.size());
+
+  MatchFinder finder(data, options);
+  for (std::int64_t pos = 0; pos < kPrimedZeros; ++pos)
+    finder.Insert(pos);
+
+  SegmentMatches matches;
+  std::vector<Item> items;
+  for (std::int64_t start = kPrimedZeros; start < size; start += kSegmentSize) {
+    const std::int64_t end = std::min(size, start + kSegmentSize);
+    FindSegmentMatches(finder, start, end, matches);
+
+    items.clear();
+    GreedyParse(data, matches, start, end, items);
+    const CostModel firstModel = MakeCostModel(CountRange(items));
+    items.clear();
+    OptimalParse(data, matches, start, end, firstModel, items);
+
+    std::vector<std::size_t> bounds{0, items.size()};
+    if (options.splitBlocks)
+      bounds = BlockSplitter(items).Split();
+
+    std::int64_t blockStart = start;
+    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+      const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
+      const std::int64_t blockEnd = blockStart + ItemsLength(first);
+      const std::vector<Item> block =
+          RefineBlock(data, matches, blockStart, blockEnd,
+                      std::vector<Item>(first.begin(), first.end()), options.parsePasses);
+      WriteItems(out, block, end == size && b + 2 == bounds.size());
+      blockStart = blockEnd;
+    }
+    assert(blockStart == end);
+  }
+  return out.Finish();
+}
+
+} // namespace kel

@@ -1,0 +1,306 @@
+// Bit packing, code construction and block writing for the packed stream format.
+#include "encoder/stream_writer.h"
+
+#include <algorithm>
+#include <bit>
+#include <cassert>
+
+namespace kel::encoder {
+
+DistanceCode CodeDistance(int distance) {
+  assert(distance >= 1 && distance <= kMaxDistance);
+  if (distance <= 2)
+    return {distance - 1, 0, 0};
+  // Class c >= 2 covers distances 2^n + 1 to 2^(n+1) with n = c - 1 extra bits.
+  const auto d = static_cast<std::uint32_t>(distance - 1);
+  const int n = std::bit_width(d) - 1;
+  return {n + 1, n, d - (1u << n)};
+}
+
+void BitWriter::Put(std::uint32_t value, int bitCount) {
+  assert(bitCount >= 0 && bitCount <= 32);
+  assert(bitCount == 32 || (value >> bitCount) == 0);
+  accumulator_ |= static_cast<std::uint64_t>(value) << accumulatedBits_;
+  accumulatedBits_ += bitCount;
+  if (accumulatedBits_ >= 32) {
+    for (int i = 0; i < 4; ++i)
+      bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> (8 * i)));
+    accumulator_ >>= 32;
+    accumulatedBits_ -= 32;
+  }
+}
+
+std::vector<std::uint8_t> BitWriter::Finish() {
+  while (accumulatedBits_ > 0) {
+    bytes_.push_back(static_cast<std::uint8_t>(accumulator_));
+    accumulator_ >>= 8;
+    accumulatedBits_ = std::max(accumulatedBits_ - 8, 0);
+  }
+  accumulator_ = 0;
+  return std::move(bytes_);
+}
+
+void BuildCodeLengths(std::span<const std::uint32_t> frequencies, int limit,
+                      std::span<std::uint8_t> lengths) {
+  const int symbolCount = static_cast<int>(frequencies.size());
+  assert(lengths.size() == frequencies.size() && symbolCount >= 2);
+  std::fill(lengths.begin(), lengths.end(), std::uint8_t{0});
+
+  // Used symbols by ascending frequency (ties by symbol, so the result is reproducible).
+  std::array<std::uint16_t, kLitDistSymbols> order{};
+  std::array<std::uint64_t, 2 * kLitDistSymbols> weight{};
+  int used = 0;
+  for (int s = 0; s < symbolCount; ++s)
+    if (frequencies[s] != 0)
+      order[used++] = static_cast<std::uint16_t>(s);
+  for (int s = 0; s < symbolCount && used < 2; ++s)
+    if (frequencies[s] == 0)
+      order[used++] = static_cast<std::uint16_t>(s);
+  std::stable_sort(order.begin(), order.begin() + used, [&](std::uint16_t a, std::uint16_t b) {
+    return frequencies[a] < frequencies[b];
+  });
+
+  // Huffman's construction with two queues: the sorted leaves and the internal nodes, which are
+  // made in ascending weight order. parent[] then gives every leaf its depth.
+  std::array<std::uint16_t, 2 * kLitDistSymbols> parent{};
+  for (int i = 0; i < used; ++i)
+    weight[i] = frequencies[order[i]];
+  int nextLeaf = 0;
+  int nextInternal = used;
+  for (int node = used; node < 2 * used - 1; ++node) {
+    std::uint64_t sum = 0;
+    for (int pick = 0; pick < 2; ++pick) {
+      int child;
+      if (nextLeaf < used && (nextInternal >= node || weight[nextLeaf] <= weight[nextInternal]))
+        child = nextLeaf++;
+      else
+        child = nextInternal++;
+      parent[child] = static_cast<std::uint16_t>(node);
+      sum += weight[child];
+    }
+    weight[node] = sum;
+  }
+  std::array<int, 2 * kLitDistSymbols> depth{};
+  std::array<int, kLitDistSymbols + 1> countOfLength{};
+  const int root = 2 * used - 2;
+  depth[root] = 0;
+  for (int node = root - 1; node >= 0; --node) {
+    depth[node] = depth[parent[node]] + 1;
+    if (node < used)
+      ++countOfLength[std::min(depth[node], limit)];
+  }
+
+  // Lengths cut to the limit leave the code over-subscribed: lengthen one shorter code at a time
+  // (each step frees exactly one unit of the limit's code space) until it is exactly full.
+  std::uint64_t total = 0;
+  for (int length = 1; length <= limit; ++length)
+    total += static_cast<std::uint64_t>(countOfLength[length]) << (limit - length);
+  while (total > (std::uint64_t{1} << limit)) {
+    --countOfLength[limit];
+    for (int length = limit - 1; length >= 1; --length) {
+      if (countOfLength[length] != 0) {
+        --countOfLength[length];
+        countOfLength[length + 1] += 2;
+        break;
+      }
+    }
+    --total;
+  }
+
+  // Longest codes to the rarest symbols.
+  int next = 0;
+  for (int length = limit; length >= 1; --length)
+    for (int k = 0; k < countOfLength[length]; ++k)
+      lengths[order[next++]] = static_cast<std::uint8_t>(length);
+}
+
+void AssignCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes) {
+  const int symbolCount = static_cast<int>(lengths.size());
+  std::uint32_t code = 0;
+  for (int length = 1; length <= kMaxCodeLength; ++length) {
+    for (int s = symbolCount - 1; s >= 0; --s) {
+      if (lengths[s] != length)
+        continue;
+      // Codes go out most significant bit first; the writer packs least significant first.
+      std::uint32_t reversed = 0;
+      for (int b = 0; b < length; ++b)
+        reversed |= ((code >> b) & 1u) << (length - 1 - b);
+      codes[s] = static_cast<std::uint16_t>(reversed);
+      ++code;
+    }
+    code <<= 1;
+  }
+}
+
+namespace {
+
+int CodeLenLengthBits(int length) {
+  return length <= 6 ? 3 : 3 + (length - 7) + 1;
+}
+
+int OpExtraBits(int codeLenSymbol) {
+  return codeLenSymbol == 1 ? 4 : codeLenSymbol == 2 ? 9 : 0;
+}
+
+} // namespace
+
+TablePlan PlanTable(std::span<const std::uint8_t> lengths) {
+  TablePlan plan;
+  const int symbolCount = static_cast<int>(lengths.size());
+  int sent = symbolCount;
+  while (sent > 0 && lengths[sent - 1] == 0)
+    --sent;
+  plan.trailing = symbolCount - sent;
+
+  auto addOp = [&plan](int symbol, int extra) {
+    plan.ops[plan.opCount++] = {static_cast<std::uint8_t>(symbol),
+                                static_cast<std::uint16_t>(extra)};
+  };
+  for (int i = 0; i < sent;) {
+    if (lengths[i] != 0) {
+      addOp(lengths[i] + 2, 0);
+      ++i;
+      continue;
+    }
+    int run = 0;
+    while (i + run < sent && lengths[i + run] == 0)
+      ++run;
+    i += run;
+    // Runs of 1, 3 to 18 and 20 to 531 have a symbol of their own; 2 and 19 take two.
+    while (run > 0) {
+      if (run >= 20) {
+        const int take = std::min(run, 531);
+        addOp(2, take - 20);
+        run -= take;
+      } else if (run >= 3) {
+        const int take = std::min(run, 18);
+        addOp(1, take - 3);
+        run -= take;
+      } else {
+        addOp(0, 0);
+        --run;
+      }
+    }
+  }
+
+  std::array<std::uint32_t, kCodeLenSymbols> frequencies{};
+  for (int k = 0; k < plan.opCount; ++k)
+    ++frequencies[plan.ops[k].symbol];
+
+  // The lengths of the code-length code are themselves sent, longer ones at a higher price, so
+  // try each length limit and keep the cheapest whole.
+  std::uint32_t best = UINT32_MAX;
+  std::array<std::uint8_t, kCodeLenSymbols> candidate{};
+  for (int limit = 5; limit <= kMaxCodeLength; ++limit) {
+    BuildCodeLengths(frequencies, limit, candidate);
+    int codeLenSent = kCodeLenSymbols;
+    while (candidate[codeLenSent - 1] == 0)
+      --codeLenSent;
+    std::uint32_t bits = 5 + 9;
+    for (int s = 0; s < codeLenSent; ++s)
+      bits += static_cast<std::uint32_t>(CodeLenLengthBits(candidate[s]));
+    for (int s = 0; s < kCodeLenSymbols; ++s)
+      bits += frequencies[s] * static_cast<std::uint32_t>(candidate[s] + OpExtraBits(s));
+    if (bits < best) {
+      best = bits;
+      plan.codeLenLengths = candidate;
+      plan.codeLenTrailing = kCodeLenSymbols - codeLenSent;
+    }
+    if (*std::max_element(candidate.begin(), candidate.end()) < limit)
+      break; // the limit no longer binds; higher limits give the same code
+  }
+  plan.bits = best;
+  AssignCodes(plan.codeLenLengths, plan.codeLenCodes);
+  return plan;
+}
+
+void WriteTable(BitWriter &out, const TablePlan &plan) {
+  out.Put(static_cast<std::uint32_t>(plan.codeLenTrailing), 5);
+  for (int s = 0; s < kCodeLenSymbols - plan.codeLenTrailing; ++s) {
+    const int length = plan.codeLenLengths[s];
+    if (length <= 6) {
+      out.Put(static_cast<std::uint32_t>(length), 3);
+    } else {
+      // 7, then one 1 bit per length above 7, then a 0 bit.
+      out.Put(7, 3);
+      for (int k = 7; k < length; ++k)
+        out.Put(1, 1);
+      out.Put(0, 1);
+    }
+  }
+  out.Put(static_cast<std::uint32_t>(plan.trailing), 9);
+  for (int k = 0; k < plan.opCount; ++k) {
+    const TablePlan::Op op = plan.ops[k];
+    out.Put(plan.codeLenCodes[op.symbol], plan.codeLenLengths[op.symbol]);
+    if (OpExtraBits(op.symbol) != 0)
+      out.Put(op.extra, OpExtraBits(op.symbol));
+  }
+}
+
+void CountItems(std::span<const Item> items, Histogram &histogram) {
+  for (const Item item : items) {
+    if (item.length == 1) {
+      ++histogram.litDist[item.value];
+    } else {
+      ++histogram.litDist[256 + CodeDistance(item.value).distanceClass];
+      ++histogram.matchLen[item.length - kMinMatch];
+    }
+  }
+}
+
+namespace {
+
+// Lengths and table plans; the codes themselves are only needed for writing.
+void MakeBlockLengths(const Histogram &histogram, BlockCodes &codes) {
+  std::array<std::uint32_t, kLitDistSymbols> litDist = histogram.litDist;
+  ++litDist[kEndOfBlockSymbol];
+  BuildCodeLengths(litDist, kMaxCodeLength, codes.litDistLengths);
+  BuildCodeLengths(histogram.matchLen, kMaxCodeLength, codes.matchLenLengths);
+  codes.litDistPlan = PlanTable(codes.litDistLengths);
+  codes.matchLenPlan = PlanTable(codes.matchLenLengths);
+}
+
+} // namespace
+
+BlockCodes MakeBlockCodes(const Histogram &histogram) {
+  BlockCodes codes;
+  MakeBlockLengths(histogram, codes);
+  AssignCodes(codes.litDistLengths, codes.litDistCodes);
+  AssignCodes(codes.matchLenLengths, codes.matchLenCodes);
+  return codes;
+}
+
+std::uint64_t BlockBits(const Histogram &histogram) {
+  BlockCodes codes;
+  MakeBlockLengths(histogram, codes);
+  std::uint64_t bits = codes.litDistPlan.bits + codes.matchLenPlan.bits;
+  for (int s = 0; s < kLitDistSymbols; ++s)
+    bits += std::uint64_t{histogram.litDist[s]} * (codes.litDistLengths[s] + ExtraBitsOfSymbol(s));
+  for (int s = 0; s < kMatchLenSymbols; ++s)
+    bits += std::uint64_t{histogram.matchLen[s]} * codes.matchLenLengths[s];
+  return bits + codes.litDistLengths[kEndOfBlockSymbol] + 14 + 1;
+}
+
+void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &codes,
+                bool lastBlock) {
+  WriteTable(out, codes.litDistPlan);
+  WriteTable(out, codes.matchLenPlan);
+  for (const Item item : items) {
+    if (item.length == 1) {
+      out.Put(codes.litDistCodes[item.value], codes.litDistLengths[item.value]);
+      continue;
+    }
+    const DistanceCode distance = CodeDistance(item.value);
+    const int symbol = 256 + distance.distanceClass;
+    out.Put(codes.litDistCodes[symbol], codes.litDistLengths[symbol]);
+    if (distance.extraBits != 0)
+      out.Put(distance.extra, distance.extraBits);
+    const int lengthSymbol = item.length - kMinMatch;
+    out.Put(codes.matchLenCodes[lengthSymbol], codes.matchLenLengths[lengthSymbol]);
+  }
+  out.Put(codes.litDistCodes[kEndOfBlockSymbol], codes.litDistLengths[kEndOfBlockSymbol]);
+  out.Put(kEndOfBlockExtra, 14);
+  out.Put(lastBlock ? 1 : 0, 1);
+}
+
+} // namespace kel::encoder

@@ -1,0 +1,107 @@
+// The writing half of the packed stream format: bit packing, length-limited Huffman codes with
+// the decoder's canonical code order, the coded form of a block's code lengths, and whole blocks.
+// The parser in encoder.cpp decides what goes into a block; this file decides how it is spelled.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace kel::encoder {
+
+inline constexpr int kLitDistSymbols = 272;  // 256 literals, then distance classes 0 to 15
+inline constexpr int kMatchLenSymbols = 254; // match lengths 3 to 256
+inline constexpr int kCodeLenSymbols = 19;   // 0, 1, 2: zero runs; 3 to 18: lengths 1 to 16
+inline constexpr int kEndOfBlockSymbol = 271;
+inline constexpr std::uint32_t kEndOfBlockExtra = 0x3FFF; // class 15 with all 14 extra bits set
+inline constexpr int kMinMatch = 3;
+inline constexpr int kMaxMatch = 256;
+inline constexpr int kMaxDistance = 32767;
+// The decoder puts 256 zero bytes in front of the output; a match may reach back into them.
+inline constexpr int kPrimedZeros = 256;
+inline constexpr int kMaxCodeLength = 16;
+
+// One parsed item: a literal (length 1, value = the byte) or a match (length 3 to 256,
+// value = distance 1 to 32767).
+struct Item {
+  std::uint16_t length;
+  std::uint16_t value;
+};
+
+// Distance class (0 to 15) of a distance, and the extra field that follows its symbol.
+struct DistanceCode {
+  int distanceClass;
+  int extraBits;
+  std::uint32_t extra;
+};
+DistanceCode CodeDistance(int distance);
+inline int ExtraBitsOfSymbol(int litDistSymbol) {
+  return litDistSymbol >= 258 ? litDistSymbol - 257 : 0;
+}
+
+// Packs fields least significant bit first. Finish() fills the last byte with zero bits, so the
+// stream ends in the byte that holds its last bit.
+class BitWriter {
+public:
+  void Put(std::uint32_t value, int bitCount);
+  std::uint64_t BitCount() const { return bytes_.size() * 8 + accumulatedBits_; }
+  std::vector<std::uint8_t> Finish();
+
+private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t accumulator_ = 0;
+  int accumulatedBits_ = 0;
+};
+
+// Code lengths from 1 to `limit` for the symbols of nonzero frequency, forming a complete code.
+// When fewer than two symbols are used, the lowest-numbered unused symbols get a code too, since
+// the decoder rejects a code of fewer than two symbols.
+void BuildCodeLengths(std::span<const std::uint32_t> frequencies, int limit,
+                      std::span<std::uint8_t> lengths);
+
+// The decoder's canonical codes: lengths ascending, and within one length the symbols in
+// descending order take consecutive codes. Each code is returned bit-reversed, ready for Put().
+void AssignCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t> codes);
+
+// A main table's code lengths in their coded form: the code-length code, the trailing-zero
+// counts, and the code-length symbols with their extra fields.
+struct TablePlan {
+  struct Op {
+    std::uint8_t symbol;
+    std::uint16_t extra;
+  };
+  std::array<std::uint8_t, kCodeLenSymbols> codeLenLengths{};
+  std::array<std::uint16_t, kCodeLenSymbols> codeLenCodes{};
+  int codeLenTrailing = 0; // the 5-bit count
+  int trailing = 0;        // the 9-bit count
+  std::array<Op, kLitDistSymbols> ops{};
+  int opCount = 0;
+  std::uint32_t bits = 0; // size of everything above in the stream
+};
+TablePlan PlanTable(std::span<const std::uint8_t> lengths);
+void WriteTable(BitWriter &out, const TablePlan &plan);
+
+// Symbol counts of one block's items (the end-of-block marker is added when codes are made).
+struct Histogram {
+  std::array<std::uint32_t, kLitDistSymbols> litDist{};
+  std::array<std::uint32_t, kMatchLenSymbols> matchLen{};
+};
+void CountItems(std::span<const Item> items, Histogram &histogram);
+
+struct BlockCodes {
+  std::array<std::uint8_t, kLitDistSymbols> litDistLengths{};
+  std::array<std::uint16_t, kLitDistSymbols> litDistCodes{};
+  std::array<std::uint8_t, kMatchLenSymbols> matchLenLengths{};
+  std::array<std::uint16_t, kMatchLenSymbols> matchLenCodes{};
+  TablePlan litDistPlan;
+  TablePlan matchLenPlan;
+};
+BlockCodes MakeBlockCodes(const Histogram &histogram);
+// Exact size in bits of a block with these statistics coded with its own codes: tables, items,
+// end-of-block marker and the last-block bit.
+std::uint64_t BlockBits(const Histogram &histogram);
+void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &codes,
+                bool lastBlock);
+
+} // namespace kel::encoder

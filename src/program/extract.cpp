@@ -7,7 +7,6 @@
 #include "runtime/console.h"
 #include "runtime/errors.h"
 
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -15,14 +14,6 @@
 namespace kel {
 
 namespace {
-
-constexpr std::size_t kHeaderSize = 8;
-constexpr std::size_t kSizeField = 4;
-
-std::uint32_t LittleEndian32(const std::uint8_t *bytes) {
-  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
 
 void PassOver(FileStream &ArchiveStream, std::int64_t size) {
   ArchiveStream.Seek(ArchiveStream.Position() + size);
@@ -54,22 +45,14 @@ void ExtractMember(FileStream &ArchiveStream, const std::string &name, std::int3
 bool WalkDirectory(FileStream &ArchiveStream, const std::vector<std::string> &MaskList,
                    const std::uint8_t *cursor, std::size_t remaining) {
   while (remaining > 0) {
-    const auto *nul = static_cast<const std::uint8_t *>(std::memchr(cursor, 0, remaining));
-    if (!nul)
+    std::optional<DirectoryEntry> entry = TakeEntry(cursor, remaining);
+    if (!entry || entry->size < 0)
       return false;
-    std::size_t nameLength = static_cast<std::size_t>(nul - cursor);
-    if (remaining - nameLength - 1 < kSizeField)
-      return false;
-    std::string name(reinterpret_cast<const char *>(cursor), nameLength);
-    auto size = static_cast<std::int32_t>(LittleEndian32(nul + 1));
-    cursor += nameLength + 1 + kSizeField;
-    remaining -= nameLength + 1 + kSizeField;
-    if (size < 0)
-      return false;
+    std::string name(entry->name);
     if (MatchAnyMask(name, MaskList))
-      ExtractMember(ArchiveStream, name, size);
+      ExtractMember(ArchiveStream, name, entry->size);
     else
-      PassOver(ArchiveStream, size);
+      PassOver(ArchiveStream, entry->size);
   }
   return true;
 }

@@ -1,8 +1,8 @@
-// Reading one archive: "VXBG", a signed 32-bit directory length, the directory (entries of a
-// NUL-terminated name and a signed 32-bit size, filling it exactly), then the members' bytes back
-// to back, all little-endian. Selected members are written to files of their stored names.
+// Reading one archive (format in archive_format.h). Selected members are written to files of
+// their stored names.
 #pragma once
 
+#include "program/archive_format.h"
 #include "runtime/file_stream.h"
 
 #include <cstdint>
@@ -11,8 +11,7 @@
 
 namespace kel {
 
-inline constexpr std::uint32_t kArchiveMagic = 0x47425856; // "VXBG"
-inline constexpr int kNameColumn = 70;                     // the status starts after it
+inline constexpr int kNameColumn = 70; // the status of a member line starts after it
 
 // Extracts the members of `ArchiveStream` (open at position 0) that match a mask of `MaskList`,
 // one console line each. A damaged archive costs one message line; run-time errors propagate.

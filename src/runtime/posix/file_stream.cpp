@@ -1,6 +1,7 @@
 // File streams on POSIX. Reads use pread at the stream's own position, so passing over a member
-// costs no system call; writes are sequential. The files this process has open are remembered so
-// that Create can refuse one of them, as a create without sharing would on Windows.
+// costs no system call; writes are sequential; copies stay in the kernel where it allows. The files
+// this process has open are remembered so that Create can refuse one of them, as a create without
+// sharing would on Windows.
 #include "runtime/file_stream.h"
 
 #include "runtime/errors.h"
@@ -17,6 +18,7 @@ namespace kel {
 namespace {
 
 constexpr std::size_t kCopyStep = 61440;
+constexpr std::int64_t kKernelCopyStep = std::int64_t{1} << 30;
 
 struct OpenFile {
   int fd;
@@ -137,7 +139,22 @@ std::int64_t FileStream::Size() {
   return fstat(Fd(handle_), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
+// Copies inside the kernel where it can. Whatever it cannot take (another file system, a device,
+// a failure) goes on through the buffer loop from where it stopped; that loop then finds the
+// failure again and tells a short source from a short write.
 void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
+#ifdef __linux__
+  while (count > 0) {
+    loff_t from = source.position_;
+    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kKernelCopyStep));
+    ssize_t n = copy_file_range(Fd(source.handle_), &from, Fd(handle_), nullptr, step, 0);
+    if (n <= 0)
+      break;
+    source.position_ += n;
+    position_ += n;
+    count -= n;
+  }
+#endif
   static std::uint8_t buffer[kCopyStep];
   while (count > 0) {
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyStep));

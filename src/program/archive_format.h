@@ -1,0 +1,51 @@
+// The VXBG archive format, shared by the reader and the writer: "VXBG", a signed 32-bit directory
+// length, the directory (entries of a NUL-terminated name and a signed 32-bit size, filling it
+// exactly, nothing between them), then the members' bytes back to back. All numbers little-endian.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel {
+
+inline constexpr std::uint32_t kArchiveMagic = 0x47425856; // "VXBG" read as one 32-bit value
+inline constexpr std::size_t kHeaderSize = 8;
+inline constexpr std::size_t kEntrySizeField = 4;
+
+inline std::uint32_t LittleEndian32(const std::uint8_t *bytes) {
+  return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+         static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+inline void PutLittleEndian32(std::string &out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>(value >> (8 * i));
+}
+
+struct DirectoryEntry {
+  std::string_view name; // points into the directory block
+  std::int32_t size;     // may be negative in a damaged archive
+};
+
+// Takes the entry at `cursor` and moves past it, or gives nothing (and moves nowhere) when the
+// entry does not lie wholly within the `remaining` bytes: its NUL and the 4 bytes of its size.
+inline std::optional<DirectoryEntry> TakeEntry(const std::uint8_t *&cursor,
+                                               std::size_t &remaining) {
+  const auto *nul = static_cast<const std::uint8_t *>(std::memchr(cursor, 0, remaining));
+  if (!nul)
+    return std::nullopt;
+  auto nameLength = static_cast<std::size_t>(nul - cursor);
+  if (remaining - nameLength - 1 < kEntrySizeField)
+    return std::nullopt;
+  DirectoryEntry entry{std::string_view(reinterpret_cast<const char *>(cursor), nameLength),
+                       static_cast<std::int32_t>(LittleEndian32(nul + 1))};
+  cursor += nameLength + 1 + kEntrySizeField;
+  remaining -= nameLength + 1 + kEntrySizeField;
+  return entry;
+}
+
+} // namespace kel

@@ -77,8 +77,14 @@ FileStream FileStream::OpenRead(std::string_view path) {
 
 FileStream FileStream::Create(std::string_view path) {
   std::string name(path);
-  // Opened without O_TRUNC: a file that is open in this process must be refused untouched.
-  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  // A file that did not exist cannot be one this process has open: one system call.
+  int fd = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0)
+    return FileStream(fd);
+  if (errno != EEXIST)
+    RaiseCreateError(path);
+  // An existing file is opened without O_TRUNC: one that is open here must be refused untouched.
+  fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   struct stat info;
   bool ok = fd >= 0 && fstat(fd, &info) == 0 && !IsOpen(info);
   if (ok && S_ISREG(info.st_mode) && info.st_size > 0)
@@ -88,7 +94,6 @@ FileStream FileStream::Create(std::string_view path) {
       close(fd);
     RaiseCreateError(path);
   }
-  Remember(fd, info);
   return FileStream(fd);
 }
 

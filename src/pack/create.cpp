@@ -1,0 +1,373 @@
+// Planning and writing an archive. The directory comes first in the format, so every member's
+// name and size is known before any data is copied; a member whose size then differs from the
+// planned one is an error, never a silently wrong archive.
+#include "pack/create.h"
+
+#include "pack/platform.h"
+#include "program/archive_format.h"
+#include "program/member_path.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+namespace kel::pack {
+
+namespace {
+
+// Member data that does not move inside the kernel goes through one buffer of this size, which
+// also gathers small members so they leave in few writes.
+constexpr std::size_t kCopyStep = 61440;
+// The most one kernel copy is asked for, so progress moves on a big member.
+constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
+
+// ---- Names -------------------------------------------------------------------------------------
+
+bool IsSeparator(char c) {
+#ifdef _WIN32
+  return c == '/' || c == '\\';
+#else
+  return c == '/';
+#endif
+}
+
+// The path without separators at its end, so that joining adds exactly one.
+std::string WithoutTrailingSeparators(const std::string &path) {
+  std::size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1]))
+    --end;
+  return path.substr(0, end);
+}
+
+std::string Join(const std::string &directory, const std::string &name) {
+  return directory.empty() ? name : directory + "/" + name;
+}
+
+std::string Quoted(const std::string &name) {
+  std::string quoted(1, '"'); // built up, not with "\"" + ..., which GCC 12 warns about
+  quoted += name;
+  quoted += '"';
+  return quoted;
+}
+
+// Refuses a name that kel_unpack would not extract where the user expects it.
+void CheckStorable(const Member &member) {
+#ifndef _WIN32
+  // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
+  if (member.name.find('\\') != std::string::npos)
+    throw PackError(member.source + ": the name " + Quoted(member.name) +
+                    " holds a '\\', which kel_unpack reads as a directory separator");
+#endif
+  if (!MemberPath(member.name, PathRules::Posix))
+    throw PackError(member.source + ": kel_unpack would refuse the name " + Quoted(member.name));
+  if (member.size > kMaxFieldValue)
+    throw PackError(member.source + ": " + std::to_string(member.size) +
+                    " bytes is too large; a member must be smaller than 2 GiB");
+}
+
+// ---- The walk ----------------------------------------------------------------------------------
+
+struct Walk {
+  std::optional<FileId> archive; // the archive as it exists now, never an input
+  std::vector<Member> members;
+};
+
+void WalkDirectory(Walk &walk, const std::string &directory, const std::string &prefix) {
+  for (const std::string &entry : DirectoryNames(directory)) {
+    std::string source = directory + "/" + entry;
+    std::string name = Join(prefix, entry);
+    PathInfo info = Inspect(source, false);
+    switch (info.kind) {
+    case PathKind::Directory:
+      WalkDirectory(walk, source, name);
+      break;
+    case PathKind::File:
+      if (info.id != walk.archive)
+        walk.members.push_back({source, name, info.size});
+      break;
+    case PathKind::LinkToDirectory: // not followed: a link may lead anywhere, or in a circle
+    case PathKind::Missing:         // removed while the directory was read
+      break;
+    case PathKind::BrokenLink:
+      throw PackError(source + ": a symbolic link that leads nowhere cannot be stored");
+    case PathKind::Other:
+      throw PackError(source + ": not a regular file or a directory; it cannot be stored");
+    }
+  }
+}
+
+// ---- Writing -----------------------------------------------------------------------------------
+
+class Progress {
+public:
+  Progress(bool enabled, const std::vector<Member> &members)
+      : enabled_(enabled), start_(Clock::now()), membersTotal_(members.size()) {
+    for (const Member &member : members)
+      bytesTotal_ += member.size;
+  }
+
+  void AddBytes(std::uint64_t count) {
+    bytesDone_ += count;
+    Show(false);
+  }
+  void MemberDone() {
+    ++membersDone_;
+    Show(false);
+  }
+  // Leaves the last state on its line, once a line has been shown.
+  void Finish() {
+    if (shown_) {
+      Show(true);
+      std::fputc('\n', stderr);
+    }
+  }
+
+private:
+  using Clock = std::chrono::steady_clock;
+
+  // Work that ends within a second shows nothing; after that, a few updates a second.
+  void Show(bool always) {
+    if (!enabled_)
+      return;
+    Clock::time_point now = Clock::now();
+    if (!always && (now - start_ < std::chrono::seconds(1) ||
+                    (shown_ && now - lastShown_ < std::chrono::milliseconds(200))))
+      return;
+    std::string text =
+        "kel_pack: " + ProgressText(bytesDone_, bytesTotal_, membersDone_, membersTotal_);
+    std::size_t width = text.size();
+    text.resize(std::max(width, lastWidth_), ' ');
+    lastWidth_ = width;
+    std::fprintf(stderr, "\r%s", text.c_str());
+    std::fflush(stderr);
+    shown_ = true;
+    lastShown_ = now;
+  }
+
+  bool enabled_;
+  Clock::time_point start_;
+  Clock::time_point lastShown_;
+  bool shown_ = false;
+  std::size_t lastWidth_ = 0;
+  std::uint64_t bytesDone_ = 0;
+  std::uint64_t bytesTotal_ = 0;
+  std::size_t membersDone_ = 0;
+  std::size_t membersTotal_;
+};
+
+// The output side: a buffer in front of the pending file, and the kernel copy while it works.
+class Writer {
+public:
+  explicit Writer(File &out) : out_(out), buffer_(kCopyStep) {}
+
+  void Put(const std::string &bytes) {
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    std::size_t left = bytes.size();
+    while (left > 0) {
+      if (used_ == buffer_.size())
+        Flush();
+      std::size_t step = std::min(left, buffer_.size() - used_);
+      std::copy(data, data + step, buffer_.data() + used_);
+      used_ += step;
+      data += step;
+      left -= step;
+    }
+  }
+
+  void Flush() {
+    out_.Write(buffer_.data(), used_);
+    used_ = 0;
+  }
+
+  // Copies the member's bytes after those already written; raises when the file no longer has
+  // the planned size.
+  void CopyMember(const Member &member, Progress &progress) {
+    File in = File::OpenForReading(member.source);
+    if (member.size < kCopyStep) {
+      // Asking for one byte more than planned finds a file that grew as well as one that shrank.
+      if (buffer_.size() - used_ < member.size + 1)
+        Flush();
+      std::size_t got = in.Read(buffer_.data() + used_, static_cast<std::size_t>(member.size) + 1);
+      if (got != member.size)
+        throw ChangedSize(member);
+      used_ += got;
+      progress.AddBytes(got);
+      return;
+    }
+    Flush();
+    std::uint64_t done = 0;
+    while (done < member.size) {
+      std::uint64_t step = std::min(member.size - done, kKernelStep);
+      std::optional<std::uint64_t> copied;
+      if (kernelCopy_)
+        copied = CopyInKernel(in, out_, step);
+      if (!copied || *copied == 0) {
+        // No kernel copy here, or one that stopped early: the buffer finds out whether the
+        // file really ends.
+        kernelCopy_ = kernelCopy_ && copied.has_value();
+        std::size_t got =
+            in.Read(buffer_.data(),
+                    static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size())));
+        out_.Write(buffer_.data(), got);
+        copied = got;
+      }
+      if (*copied == 0)
+        break;
+      done += *copied;
+      progress.AddBytes(*copied);
+    }
+    std::uint8_t extra = 0;
+    if (done != member.size || in.Read(&extra, 1) != 0)
+      throw ChangedSize(member);
+  }
+
+private:
+  static PackError ChangedSize(const Member &member) {
+    return PackError(member.source + ": changed size while it was read (" +
+                     std::to_string(member.size) + " bytes were expected)");
+  }
+
+  File &out_;
+  std::vector<std::uint8_t> buffer_;
+  std::size_t used_ = 0;
+  bool kernelCopy_ = true;
+};
+
+std::string HeaderAndDirectory(const std::vector<Member> &members) {
+  std::string directory;
+  for (const Member &member : members) {
+    directory += member.name;
+    directory += '\0';
+    PutLittleEndian32(directory, static_cast<std::uint32_t>(member.size));
+  }
+  std::string head = "VXBG";
+  PutLittleEndian32(head, static_cast<std::uint32_t>(directory.size()));
+  return head + directory;
+}
+
+std::string FormatBytes(std::uint64_t count) {
+  if (count < 1024)
+    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+  static constexpr const char *kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  double value = static_cast<double>(count) / 1024;
+  std::size_t unit = 0;
+  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+} // namespace
+
+std::string StoredName(const std::string &path) {
+#ifdef _WIN32
+  if (path.size() >= 2 && path[1] == ':')
+    throw PackError(path + ": a path with a drive cannot be stored; give one relative to the "
+                           "current directory");
+#endif
+  if (!path.empty() && IsSeparator(path[0]))
+    throw PackError(path + ": an absolute path cannot be stored; give one relative to the "
+                           "current directory");
+  std::string name;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = start;
+    while (end < path.size() && !IsSeparator(path[end]))
+      ++end;
+    std::string component = path.substr(start, end - start);
+    if (component == "..")
+      throw PackError(path + ": a path with a \"..\" component cannot be stored");
+    if (!component.empty() && component != ".")
+      name = Join(name, component);
+    start = end + 1;
+  }
+  return name;
+}
+
+void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
+                          std::uint64_t limit) {
+  std::uint64_t length = 0;
+  for (const Member &member : members)
+    length += member.name.size() + 1 + kEntrySizeField;
+  if (length > limit)
+    throw PackError(archive + ": the directory of " + std::to_string(members.size()) +
+                    " names would take " + std::to_string(length) + " bytes; at most " +
+                    std::to_string(limit) + " fit");
+}
+
+std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths) {
+  Walk walk;
+  PathInfo target = Inspect(archive, true);
+  if (target.kind == PathKind::Directory)
+    throw PackError(archive + ": is a directory");
+  if (target.kind == PathKind::Other)
+    throw PackError(archive + ": not a regular file; an archive is written as one");
+  if (target.kind == PathKind::File)
+    walk.archive = target.id;
+
+  for (const std::string &path : paths) {
+    std::string name = StoredName(path);
+    PathInfo info = Inspect(path, true);
+    switch (info.kind) {
+    case PathKind::File:
+      if (info.id == walk.archive)
+        throw PackError(path + ": is the archive being written; it cannot hold itself");
+      walk.members.push_back({path, name, info.size});
+      break;
+    case PathKind::Directory:
+    case PathKind::LinkToDirectory: {
+      std::size_t first = walk.members.size();
+      WalkDirectory(walk, WithoutTrailingSeparators(path), name);
+      std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
+                [](const Member &a, const Member &b) { return a.name < b.name; });
+      break;
+    }
+    case PathKind::Missing:
+      throw PackError(path + ": no such file or directory");
+    case PathKind::BrokenLink:
+      throw PackError(path + ": a symbolic link that leads nowhere cannot be stored");
+    case PathKind::Other:
+      throw PackError(path + ": not a regular file or a directory; it cannot be stored");
+    }
+  }
+
+  std::map<std::string, const Member *> byName;
+  for (const Member &member : walk.members) {
+    CheckStorable(member);
+    auto [earlier, added] = byName.emplace(member.name, &member);
+    if (!added)
+      throw PackError(earlier->second->source + " and " + member.source +
+                      " would both be stored as " + Quoted(member.name));
+  }
+  CheckDirectoryLength(walk.members, archive);
+  return std::move(walk.members);
+}
+
+void WriteArchive(const std::string &archive, const std::vector<Member> &members,
+                  bool showProgress) {
+  PendingFile pending(ResolveArchivePath(archive));
+  Progress progress(showProgress, members);
+  Writer writer(pending.Output());
+  writer.Put(HeaderAndDirectory(members));
+  for (const Member &member : members) {
+    writer.CopyMember(member, progress);
+    progress.MemberDone();
+  }
+  writer.Flush();
+  pending.Commit();
+  progress.Finish();
+}
+
+std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,
+                         std::size_t membersTotal) {
+  return FormatBytes(bytesDone) + " of " + FormatBytes(bytesTotal) + ", " +
+         std::to_string(membersDone) + " of " + std::to_string(membersTotal) +
+         (membersTotal == 1 ? " member" : " members");
+}
+
+} // namespace kel::pack

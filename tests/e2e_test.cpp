@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -227,7 +228,9 @@ TEST(CommandLine, WalksEveryMatchingArchiveAndShowsTheFoundName) {
   box.Put("data/skip.bin", Archive({{"never.txt", "x"}}));
   const std::string expected = Banner() + Title("first.dat") + Ok("intro.txt") + Ok("notes.txt") +
                                "\r\n" + Title("second.dat") + Ok("voice.wav") + "\r\n";
-  for (std::string pattern : {"data/*.dat", "data\\*.dat", "data/*?.dat"}) {
+  // Wine's search never matches a '?' right after a '*' (Windows does), hence "?*" there.
+  for (std::string pattern :
+       {"data/*.dat", "data\\*.dat", kWindows ? "data/?*.dat" : "data/*?.dat"}) {
     SCOPED_TRACE(pattern);
     ExpectRun(box.Run({pattern, "*.txt", "*.wav"}), expected, 0);
     EXPECT_EQ(box.Get("intro.txt"), "hello"); // members land in the current directory
@@ -244,15 +247,18 @@ TEST(CommandLine, SearchesTheLastComponentOnly) {
   box.Put("a.dat", Archive({{"from_a", "a"}}));
   box.Put("[x].dat", Archive({{"from_x", "x"}}));
   box.Put(".hidden.dat", Archive({{"from_hidden", "h"}}));
-  box.Put("sub*/c.dat", Archive({{"from_c", "c"}}));
-  // Byte order of names; a leading dot and '[' are nothing special.
-  ExpectRun(box.Run({"*.dat"}),
-            Banner() + Title(".hidden.dat") + Ok("from_hidden") + "\r\n" + Title("[x].dat") +
-                Ok("from_x") + "\r\n" + Title("a.dat") + Ok("from_a") + "\r\n" + Title("b.dat") +
-                Ok("from_b") + "\r\n",
-            0);
+  if (!kWindows) // Windows file names cannot hold a '*'
+    box.Put("sub*/c.dat", Archive({{"from_c", "c"}}));
+  // Byte order of names; a leading dot and '[' are nothing special. Windows gives the order of
+  // the names upper-cased, so "[x]" comes after the letters.
+  const std::string hidden = Title(".hidden.dat") + Ok("from_hidden") + "\r\n";
+  const std::string x = Title("[x].dat") + Ok("from_x") + "\r\n";
+  const std::string ab =
+      Title("a.dat") + Ok("from_a") + "\r\n" + Title("b.dat") + Ok("from_b") + "\r\n";
+  ExpectRun(box.Run({"*.dat"}), Banner() + hidden + (kWindows ? ab + x : x + ab), 0);
   // A wildcard in a directory component is an ordinary byte.
-  ExpectRun(box.Run({"sub*/c.dat"}), Banner() + Title("c.dat") + Ok("from_c") + "\r\n", 0);
+  if (!kWindows)
+    ExpectRun(box.Run({"sub*/c.dat"}), Banner() + Title("c.dat") + Ok("from_c") + "\r\n", 0);
   ExpectRun(box.Run({"s*/c.dat"}), Banner() + Line("File s*/c.dat not found"), 0);
 }
 
@@ -467,7 +473,10 @@ TEST(RuntimeError, EndsTheRunWithAReportAndKeepsWhatWasWritten) {
       {"member with an empty name", Archive({{"first", "1"}, {"", "x"}}),
        Ok("first") + Padded("") + Report("EFCreateError", "Cannot create file "), "first", "1"},
       {"member path through a backslash", Archive({{"nodir\\y", "y"}}),
-       Padded("nodir\\y") + Report("EFCreateError", "Cannot create file nodir/y"), "", ""},
+       Padded("nodir\\y") +
+           Report("EFCreateError", kWindows ? "Cannot create file nodir\\y" // used unchanged
+                                            : "Cannot create file nodir/y"),
+       "", ""},
       {"archive ends inside a member", Archive(Entry("cut", 100000), std::string(70000, 'c')),
        Padded("cut") + Report("EReadError", "Stream read error"), "cut", std::string(70000, 'c')},
       {"archive ends inside a later member",
@@ -565,6 +574,86 @@ TEST(RuntimeError, ReportsStandardOutputThatCannotBeWritten) {
     gone.closedPipe = true;
     EXPECT_EQ(box.Run(args, gone).exitCode, 1);
   }
+}
+
+// ---- Where Windows differs -----------------------------------------------------------------
+// Each test states both behaviours: the POSIX build's and the Windows build's (run under Wine).
+
+TEST(WindowsDifferences, SearchIgnoresCaseOnWindows) {
+  Sandbox box;
+  box.Put("lower.dat", Archive({{"from_lower", "l"}}));
+  box.Put("Upper.DAT", Archive({{"from_upper", "u"}}));
+  const std::string lower = Title("lower.dat") + Ok("from_lower") + "\r\n";
+  const std::string upper = Title("Upper.DAT") + Ok("from_upper") + "\r\n";
+  // The Windows search matches without regard to case and shows each name as it is stored.
+  ExpectRun(box.Run({"*.dat"}), Banner() + (kWindows ? lower + upper : lower), 0);
+  ExpectRun(box.Run({"LOWER.DAT"}),
+            Banner() + (kWindows ? lower : Line("File LOWER.DAT not found")), 0);
+}
+
+TEST(WindowsDifferences, ColonEndsTheDirectoryPartOnWindows) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"from_a", "a"}}));
+  // Wine maps drive Z: to the Unix root, so "Z:" is the current directory on the current drive:
+  // the archive is opened as Z:a.dat and titled a.dat. On POSIX ':' is an ordinary byte.
+  ExpectRun(box.Run({"Z:*.dat"}),
+            Banner() + (kWindows ? Title("a.dat") + Ok("from_a") + "\r\n"
+                                 : Line("File Z:*.dat not found")),
+            0);
+}
+
+TEST(WindowsDifferences, DeviceNamesAndColonsAreRefusedOnWindows) {
+  Sandbox box;
+  fs::create_directory(box.Work() / "sub");
+  // On Windows these would write to a device, a drive or a stream; on POSIX they are plain names.
+  const std::vector<std::string> devices = {"CON",  "nul.txt",  "Com1.dat", "lpt9", "AUX.tar.gz",
+                                            "prn ", "sub\\Con", "sub/nul",  "ab:c", "x.txt:s"};
+  // Names that only look like devices are files everywhere.
+  const std::vector<std::string> files = {"CONSOLE.txt", "COM10", "xnul", "lpt", "nul_"};
+  std::vector<Member> members;
+  std::string expected = Banner() + Title("d.dat");
+  for (const std::string &name : devices) {
+    members.push_back({name, "device"});
+    expected += kWindows ? Error(name) : Ok(name);
+  }
+  for (const std::string &name : files) {
+    members.push_back({name, "file"});
+    expected += Ok(name);
+  }
+  box.Put("d.dat", Archive(members));
+  ExpectRun(box.Run({"d.dat", "*"}), expected + "\r\n", 0);
+  for (const std::string &name : files)
+    EXPECT_EQ(box.Get(name), "file") << name;
+  if (kWindows) {
+    // Nothing else was written: the work directory holds the archive, sub (empty) and the files.
+    std::size_t entries = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(box.Work())) {
+      SCOPED_TRACE(entry.path().string());
+      ++entries;
+    }
+    EXPECT_EQ(entries, 2 + files.size());
+  } else {
+    for (std::string name : devices) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      EXPECT_EQ(box.Get(name), "device") << name;
+    }
+  }
+}
+
+TEST(WindowsDifferences, ProtectsTheOpenArchiveWhateverTheCaseOnWindows) {
+  Sandbox box;
+  const std::string archive = Archive({{"SELF.DAT", "0123"}});
+  box.Put("self.dat", archive);
+  if (kWindows) {
+    ExpectRun(box.Run({"self.dat"}),
+              Banner() + Title("self.dat") + Padded("SELF.DAT") +
+                  Report("EFCreateError", "Cannot create file SELF.DAT"),
+              1);
+  } else {
+    ExpectRun(box.Run({"self.dat"}), Banner() + Title("self.dat") + Ok("SELF.DAT") + "\r\n", 0);
+    EXPECT_EQ(box.Get("SELF.DAT"), "0123");
+  }
+  EXPECT_EQ(box.Get("self.dat"), archive);
 }
 
 } // namespace

@@ -1,0 +1,514 @@
+// The encoder and kel_codec: streams made by EncodeStream decode with Unpack to their input and
+// pass the strict audit of stream_audit.h; the writer's bit order and codes match the format;
+// the command-line tool keeps its reader, writer, trace and usage contract.
+#include "data/unpack.h"
+#include "encoder/encoder.h"
+#include "encoder/stream_writer.h"
+#include "stream_audit.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace kel {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// --- Inputs -------------------------------------------------------------------------------------
+
+Bytes RandomBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out(size);
+  for (auto &b : out)
+    b = static_cast<std::uint8_t>(rng());
+  return out;
+}
+
+// Words from a small vocabulary with punctuation and line breaks: text-like statistics.
+Bytes TextBytes(std::size_t size, std::uint32_t seed) {
+  static const char *const kWords[] = {"the",     "archive", "member", "of",    "stream",
+                                       "window",  "a",       "match",  "block", "code",
+                                       "length",  "decoder", "and",    "to",    "is",
+                                       "Huffman", "literal", "table",  "bits",  "distance"};
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size) {
+    const std::string word = kWords[rng() % std::size(kWords)];
+    out.insert(out.end(), word.begin(), word.end());
+    const std::uint32_t r = rng() % 16;
+    out.push_back(r == 0 ? '\n' : r == 1 ? ',' : r == 2 ? '.' : ' ');
+  }
+  out.resize(size);
+  return out;
+}
+
+// Runs of one byte value with random lengths, some longer than the longest match.
+Bytes RunBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  while (out.size() < size)
+    out.insert(out.end(), 1 + rng() % 600, static_cast<std::uint8_t>(rng() % 4));
+  out.resize(size);
+  return out;
+}
+
+// Fixed-size binary records: a counter, small numbers, a tag, padding. Table-like data.
+Bytes RecordBytes(std::size_t size, std::uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes out;
+  for (std::uint32_t n = 0; out.size() < size; ++n) {
+    const std::uint8_t record[16] = {static_cast<std::uint8_t>(n),
+                                     static_cast<std::uint8_t>(n >> 8),
+                                     static_cast<std::uint8_t>(n >> 16),
+                                     0,
+                                     static_cast<std::uint8_t>(rng() % 8),
+                                     static_cast<std::uint8_t>(rng() % 200),
+                                     'R',
+                                     'E',
+                                     'C',
+                                     static_cast<std::uint8_t>(n % 3),
+                                     0,
+                                     0,
+                                     0xFF,
+                                     0xFF,
+                                     static_cast<std::uint8_t>(rng()),
+                                     0};
+    out.insert(out.end(), record, record + 16);
+  }
+  out.resize(size);
+  return out;
+}
+
+// Pieces of the other kinds one after another, so that the statistics change along the way.
+Bytes MixedBytes(std::size_t size, std::uint32_t seed) {
+  Bytes out;
+  for (std::uint32_t piece = 0; out.size() < size; ++piece) {
+    const std::size_t n = std::min<std::size_t>(size - out.size(), 100000 + piece * 7919);
+    Bytes part;
+    switch (piece % 4) {
+    case 0:
+      part = TextBytes(n, seed + piece);
+      break;
+    case 1:
+      part = RandomBytes(n, seed + piece);
+      break;
+    case 2:
+      part = RecordBytes(n, seed + piece);
+      break;
+    default:
+      part = RunBytes(n, seed + piece);
+      break;
+    }
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// --- Decoding with Unpack -----------------------------------------------------------------------
+
+struct DecodeRun {
+  const Bytes *input = nullptr;
+  std::size_t inputPos = 0;
+  Bytes output;
+};
+DecodeRun Run;
+
+std::uint32_t ReadFromRun(std::uint8_t *buffer, std::uint32_t count) {
+  const std::size_t n = std::min<std::size_t>(count, Run.input->size() - Run.inputPos);
+  if (n != 0)
+    std::memcpy(buffer, Run.input->data() + Run.inputPos, n);
+  Run.inputPos += n;
+  return static_cast<std::uint32_t>(n);
+}
+
+std::uint32_t WriteToRun(const std::uint8_t *buffer, std::uint32_t count) {
+  Run.output.insert(Run.output.end(), buffer, buffer + count);
+  return 0;
+}
+
+std::uint32_t DecodeWithUnpack(const Bytes &stream, Bytes &output) {
+  Run = DecodeRun{&stream, 0, {}};
+  const std::uint32_t status = Unpack(ReadFromRun, WriteToRun);
+  output = std::move(Run.output);
+  return status;
+}
+
+// --- Round trips --------------------------------------------------------------------------------
+
+struct InputCase {
+  const char *kind;
+  Bytes (*make)(std::size_t, std::uint32_t);
+};
+const InputCase kKinds[] = {{"random", RandomBytes},
+                            {"text", TextBytes},
+                            {"runs", RunBytes},
+                            {"records", RecordBytes},
+                            {"mixed", MixedBytes}};
+
+void ExpectRoundTrip(const Bytes &input, const std::string &label) {
+  const Bytes stream = EncodeStream(input);
+  Bytes output;
+  EXPECT_EQ(DecodeWithUnpack(stream, output), kUnpackOk) << label;
+  EXPECT_TRUE(output == input) << label << ": Unpack gives " << output.size() << " bytes";
+
+  // The audit also finds a stream that needs bits past its end or has bytes after its last bit.
+  const test::StreamAudit audit = test::AuditStream(stream);
+  EXPECT_EQ(audit.fault, "") << label;
+  EXPECT_TRUE(audit.output == input) << label;
+}
+
+// The audit that the round trips rely on does catch the faults it looks for.
+TEST(StreamAudit, FindsStreamsThatAreNotWellFormed) {
+  const Bytes good = EncodeStream(TextBytes(5000, 2));
+  ASSERT_EQ(test::AuditStream(good).fault, "");
+  Bytes padded = good;
+  padded.push_back(0);
+  Bytes cut(good.begin(), good.end() - 1);
+  Bytes noCodeLenCode = good;
+  noCodeLenCode[0] |= 0x3E;
+  // "a" coded as a match of distance 257 at the start, 1 byte beyond the leading zeros.
+  encoder::BitWriter reach;
+  reach.Put(0, 1);
+  encoder::Histogram histogram;
+  const encoder::Item farMatch{3, 257};
+  encoder::CountItems({&farMatch, 1}, histogram);
+  encoder::WriteBlock(reach, {&farMatch, 1}, encoder::MakeBlockCodes(histogram), true);
+  const struct {
+    const char *name;
+    Bytes stream;
+    const char *fault;
+  } kCases[] = {
+      {"a byte after the last bit", padded, "bytes after the one that holds the last bit"},
+      {"the last byte missing", cut, "the stream ends before its last bit"},
+      {"code-length count 31", noCodeLenCode,
+       "literal/distance table: a code-length count of 19 or more"},
+      {"a match before the leading zeros", reach.Finish(),
+       "a match reaching more than 256 bytes before the output"},
+  };
+  for (const auto &c : kCases)
+    EXPECT_EQ(test::AuditStream(c.stream).fault, c.fault) << c.name;
+}
+
+TEST(Encoder, RoundTripsEveryKindOfInputAtTheWindowBoundarySizes) {
+  // 33023/33024 and 65536/65792 are where the decoder's window hand-overs fall.
+  const std::size_t kSizes[] = {0, 1, 2, 3, 255, 256, 257, 33023, 33024, 65536, 65792};
+  for (const InputCase &kind : kKinds)
+    for (std::size_t size : kSizes)
+      ExpectRoundTrip(kind.make(size, static_cast<std::uint32_t>(size)),
+                      std::string(kind.kind) + " " + std::to_string(size));
+}
+
+TEST(Encoder, RoundTripsSeveralMegabytesAcrossSegmentsAndBlocks) {
+  const Bytes input = MixedBytes(3 * 1024 * 1024 + 12345, 7);
+  ExpectRoundTrip(input, "mixed 3 MB");
+  EXPECT_GT(test::AuditStream(EncodeStream(input)).blocks, 4);
+}
+
+TEST(Encoder, EmptyInputIsOneBlockWithOnlyTheEndMarker) {
+  const Bytes stream = EncodeStream({});
+  const test::StreamAudit audit = test::AuditStream(stream);
+  EXPECT_EQ(audit.fault, "");
+  EXPECT_EQ(audit.blocks, 1);
+  EXPECT_TRUE(audit.output.empty());
+  Bytes output;
+  EXPECT_EQ(DecodeWithUnpack(stream, output), kUnpackOk);
+  EXPECT_TRUE(output.empty());
+}
+
+TEST(Encoder, FindsMatchesAtTheLongestDistanceAndInTheLeadingZeros) {
+  // A random block of 32767 bytes, repeated: only distance 32767 finds the repeats.
+  const Bytes block = RandomBytes(32767, 1);
+  Bytes input;
+  for (int i = 0; i < 3; ++i)
+    input.insert(input.end(), block.begin(), block.end());
+  const Bytes stream = EncodeStream(input);
+  test::StreamAudit audit = test::AuditStream(stream);
+  EXPECT_EQ(audit.fault, "");
+  EXPECT_TRUE(audit.output == input);
+  EXPECT_EQ(audit.longestDistance, 32767);
+  EXPECT_LT(stream.size(), block.size() + 2000);
+
+  // Zero bytes at the very start come from the 256 zeros the decoder puts before the output.
+  const Bytes zeros(1000, 0);
+  audit = test::AuditStream(EncodeStream(zeros));
+  EXPECT_EQ(audit.fault, "");
+  EXPECT_TRUE(audit.output == zeros);
+  EXPECT_LT(audit.deepestReach, 0);
+  EXPECT_GE(audit.deepestReach, -256);
+}
+
+TEST(Encoder, EndsBlocksWhereTheStatisticsChange) {
+  Bytes input = TextBytes(300000, 1);
+  const Bytes noise = RandomBytes(300000, 2);
+  const Bytes records = RecordBytes(300000, 3);
+  input.insert(input.end(), noise.begin(), noise.end());
+  input.insert(input.end(), records.begin(), records.end());
+
+  EncoderOptions oneBlock;
+  oneBlock.splitBlocks = false;
+  const Bytes unsplit = EncodeStream(input, oneBlock);
+  const Bytes split = EncodeStream(input);
+  EXPECT_EQ(test::AuditStream(unsplit).blocks, 1);
+  const test::StreamAudit audit = test::AuditStream(split);
+  EXPECT_EQ(audit.fault, "");
+  EXPECT_TRUE(audit.output == input);
+  EXPECT_GE(audit.blocks, 3);
+  EXPECT_LT(split.size(), unsplit.size());
+}
+
+// --- The writer's pieces ------------------------------------------------------------------------
+
+TEST(StreamWriter, SpellsTheFormatsExampleStreamBitForBit) {
+  using namespace encoder;
+  BitWriter out;
+  out.Put(0, 1);
+  // LitDistTable: code-length code with symbols 2 and 4 of length 1.
+  std::array<std::uint8_t, kCodeLenSymbols> codeLen{0, 0, 1, 0, 1};
+  std::array<std::uint16_t, kCodeLenSymbols> codeLenCodes{};
+  AssignCodes(codeLen, codeLenCodes);
+  EXPECT_EQ(codeLenCodes[4], 0);
+  EXPECT_EQ(codeLenCodes[2], 1);
+  out.Put(14, 5);
+  for (int s = 0; s < 5; ++s)
+    out.Put(codeLen[s], 3);
+  out.Put(0, 9);
+  out.Put(codeLenCodes[2], 1), out.Put(77, 9);
+  for (int i = 0; i < 3; ++i)
+    out.Put(codeLenCodes[4], 1);
+  out.Put(codeLenCodes[2], 1), out.Put(151, 9);
+  out.Put(codeLenCodes[4], 1);
+  // MatchLenTable: code-length code with symbols 0 and 3; lengths 1, 1 for symbols 0 and 1.
+  codeLen = {1, 0, 0, 1};
+  AssignCodes(codeLen, codeLenCodes);
+  out.Put(15, 5);
+  for (int s = 0; s < 4; ++s)
+    out.Put(codeLen[s], 3);
+  out.Put(251, 9);
+  out.Put(codeLenCodes[3], 1), out.Put(codeLenCodes[3], 1), out.Put(codeLenCodes[0], 1);
+  // "abc" and the end-of-block marker.
+  std::array<std::uint8_t, kLitDistSymbols> lengths{};
+  lengths[97] = lengths[98] = lengths[99] = lengths[271] = 2;
+  std::array<std::uint16_t, kLitDistSymbols> codes{};
+  AssignCodes(lengths, codes);
+  for (int s : {97, 98, 99, 271})
+    out.Put(codes[s], 2);
+  out.Put(kEndOfBlockExtra, 14);
+  out.Put(1, 1);
+  const Bytes expected{0x1C, 0x10, 0x04, 0xC0, 0x26, 0x78, 0xC9,
+                       0x0B, 0x90, 0x7D, 0x3C, 0xF9, 0xFF, 0x03};
+  EXPECT_EQ(out.Finish(), expected);
+}
+
+TEST(StreamWriter, BuildsCompleteLengthLimitedCodesWithAtLeastTwoSymbols) {
+  struct Case {
+    const char *name;
+    std::vector<std::uint32_t> frequencies;
+    int limit;
+  };
+  std::vector<std::uint32_t> fibonacci{1, 1};
+  while (fibonacci.size() < 30)
+    fibonacci.push_back(fibonacci[fibonacci.size() - 1] + fibonacci[fibonacci.size() - 2]);
+  std::vector<std::uint32_t> one(272, 0);
+  one[271] = 5;
+  std::vector<std::uint32_t> flat(272, 9);
+  std::vector<std::uint32_t> skewed(254, 1);
+  skewed[0] = 1u << 30;
+  const Case cases[] = {
+      {"Fibonacci frequencies, limit 16", fibonacci, 16},
+      {"Fibonacci frequencies, limit 7", {fibonacci.begin(), fibonacci.begin() + 19}, 7},
+      {"one used symbol", one, 16},
+      {"no used symbol", std::vector<std::uint32_t>(254, 0), 16},
+      {"all 272 equally frequent", flat, 16},
+      {"one symbol far above the rest", skewed, 16},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::uint8_t> lengths(c.frequencies.size());
+    encoder::BuildCodeLengths(c.frequencies, c.limit, lengths);
+    std::uint64_t space = 0;
+    int coded = 0;
+    for (std::size_t s = 0; s < lengths.size(); ++s) {
+      EXPECT_LE(lengths[s], c.limit) << c.name;
+      if (c.frequencies[s] != 0) {
+        EXPECT_NE(lengths[s], 0) << c.name << ", symbol " << s;
+      }
+      if (lengths[s] != 0) {
+        ++coded;
+        space += std::uint64_t{1} << (32 - lengths[s]);
+      }
+    }
+    EXPECT_GE(coded, 2) << c.name;
+    EXPECT_EQ(space, std::uint64_t{1} << 32) << c.name;
+  }
+}
+
+// --- kel_codec ----------------------------------------------------------------------------------
+
+#ifndef _WIN32
+
+struct ToolRun {
+  int exitCode = -1;
+  Bytes out;
+  std::string err;
+};
+
+Bytes ReadFile(const std::filesystem::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(file)), {});
+}
+
+ToolRun RunCodec(const std::string &arguments, const Bytes &input) {
+  static int counter = 0;
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() /
+      ("kel_codec_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "in", std::ios::binary)
+      .write(reinterpret_cast<const char *>(input.data()),
+             static_cast<std::streamsize>(input.size()));
+  const std::string command = std::string("'") + KEL_CODEC_PATH + "' " + arguments + " <'" +
+                              (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
+                              (dir / "err").string() + "'";
+  const int status = std::system(command.c_str());
+  ToolRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = ReadFile(dir / "out");
+  const Bytes err = ReadFile(dir / "err");
+  run.err.assign(err.begin(), err.end());
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+std::vector<std::string> Lines(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+TEST(KelCodec, EncodesAndDecodesThroughTheStandardStreams) {
+  const Bytes input = MixedBytes(150000, 3);
+  const ToolRun encoded = RunCodec("encode", input);
+  EXPECT_EQ(encoded.exitCode, 0);
+  EXPECT_EQ(encoded.err, "");
+  EXPECT_TRUE(encoded.out == EncodeStream(input));
+  const ToolRun decoded = RunCodec("decode", encoded.out);
+  EXPECT_EQ(decoded.exitCode, 0);
+  EXPECT_EQ(decoded.err, "");
+  EXPECT_TRUE(decoded.out == input);
+}
+
+TEST(KelCodec, TracesEveryCallbackWithTheChunkedReader) {
+  const Bytes input = RandomBytes(70000, 5); // incompressible: a stream of about 70 KB
+  const Bytes stream = EncodeStream(input);
+  struct Case {
+    const char *options;
+    std::size_t chunk;
+  };
+  for (const Case c : {Case{"--trace", 8192}, Case{"--chunk 2 --trace", 2},
+                       Case{"--trace --chunk 3000", 3000}, Case{"--chunk 100000 --trace", 8192}}) {
+    const ToolRun run = RunCodec(std::string("decode ") + c.options, stream);
+    EXPECT_EQ(run.exitCode, 0) << c.options;
+    EXPECT_TRUE(run.out == input) << c.options;
+    // Reads deliver min(8192, chunk, left) until the stream is used up, then at most one 0;
+    // writes hand over 32768 bytes each and the rest at the end, after the last read.
+    std::size_t delivered = 0;
+    std::size_t written = 0;
+    std::vector<std::size_t> writes;
+    int emptyReads = 0;
+    for (const std::string &line : Lines(run.err)) {
+      if (line.starts_with("read ")) {
+        const std::size_t n = std::stoul(line.substr(5));
+        EXPECT_EQ(n, std::min(c.chunk, stream.size() - delivered)) << c.options;
+        EXPECT_EQ(emptyReads, 0) << c.options << ": read after an empty one";
+        emptyReads += n == 0;
+        delivered += n;
+      } else {
+        ASSERT_TRUE(line.starts_with("write ")) << c.options << ": " << line;
+        writes.push_back(std::stoul(line.substr(6)));
+        written += writes.back();
+      }
+    }
+    EXPECT_EQ(delivered, stream.size()) << c.options;
+    EXPECT_EQ(written, input.size()) << c.options;
+    EXPECT_EQ(writes, (std::vector<std::size_t>{32768, 32768, 70000 - 65536})) << c.options;
+  }
+}
+
+TEST(KelCodec, StopAtAnswersOneOnTheKthWriteAfterWritingIt) {
+  const Bytes input = TextBytes(100000, 9); // writes of 32768, 32768, 32768, 1696
+  const Bytes stream = EncodeStream(input);
+  for (int k : {1, 2, 3, 4, 5}) {
+    const ToolRun run = RunCodec("decode --trace --stop-at " + std::to_string(k), stream);
+    EXPECT_EQ(run.exitCode, 0) << k;
+    const std::size_t expected = std::min<std::size_t>(std::size_t(k) * 32768, input.size());
+    EXPECT_TRUE(run.out == Bytes(input.begin(), input.begin() + expected)) << k;
+    const std::vector<std::string> lines = Lines(run.err);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [](const std::string &l) { return l.starts_with("write "); }),
+              std::min(k, 4))
+        << k;
+    EXPECT_TRUE(lines.back().starts_with("write ")) << k << ": nothing follows the stop";
+  }
+}
+
+TEST(KelCodec, ExitsWithTheDecodersStatusForABrokenStream) {
+  const Bytes input = TextBytes(50000, 4);
+  Bytes rejected = EncodeStream(input);
+  rejected[0] |= 0x3E; // code-length count 31: the first table is rejected
+  ToolRun run = RunCodec("decode", rejected);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.out.empty());
+
+  const Bytes stream = EncodeStream(input);
+  const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+  run = RunCodec("decode", cut);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_LT(run.out.size(), input.size());
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {
+  const char *const kArguments[] = {"",
+                                    "compress",
+                                    "encode extra",
+                                    "decode --chunk",
+                                    "decode --chunk 1",
+                                    "decode --chunk 0x10",
+                                    "decode --chunk -5",
+                                    "decode --chunk 99999999999",
+                                    "decode --stop-at 0",
+                                    "decode --stop-at",
+                                    "decode --stop-at two",
+                                    "decode --verbose",
+                                    "decode 8192"};
+  const Bytes stream = EncodeStream(TextBytes(1000, 1));
+  for (const char *arguments : kArguments) {
+    const ToolRun run = RunCodec(arguments, stream);
+    EXPECT_EQ(run.exitCode, 64) << arguments;
+    EXPECT_TRUE(run.out.empty()) << arguments;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << arguments;
+    EXPECT_TRUE(run.err.ends_with("\n")) << arguments;
+  }
+}
+
+#endif
+
+} // namespace
+} // namespace kel

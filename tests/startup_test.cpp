@@ -1,0 +1,156 @@
+// Start-up: the packed message image built into the program unpacks to the catalogue, and a
+// build whose image is damaged or declares a size off by one ends silently with exit code 0.
+#include "data/messages.h"
+#include "data/packed_messages.h"
+#include "data/unpack.h"
+#include "stream_audit.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kel {
+namespace {
+
+std::uint32_t Word(const std::uint8_t *at) {
+  return std::uint32_t{at[0]} | std::uint32_t{at[1]} << 8 | std::uint32_t{at[2]} << 16 |
+         std::uint32_t{at[3]} << 24;
+}
+
+std::vector<std::uint32_t> ReadCalls;
+std::vector<std::uint32_t> WriteCalls;
+std::vector<std::uint8_t> Written;
+
+std::uint32_t CountingRead(std::uint8_t *buffer, std::uint32_t count) {
+  const std::uint32_t n = PackedRead(buffer, count);
+  ReadCalls.push_back(n);
+  return n;
+}
+
+std::uint32_t CountingWrite(const std::uint8_t *buffer, std::uint32_t count) {
+  WriteCalls.push_back(count);
+  Written.insert(Written.end(), buffer, buffer + count);
+  return 0;
+}
+
+TEST(PackedMessages, IsOneWellFormedStreamOfTheMessageImage) {
+  const std::uint32_t streamLength = Word(PackedMessages);
+  EXPECT_EQ(Word(PackedMessages + 4), kMessageImage.size());
+  const test::StreamAudit audit =
+      test::AuditStream({PackedMessages + 8, PackedMessages + 8 + streamLength});
+  EXPECT_EQ(audit.fault, ""); // this includes: the stream length ends at its last bit
+  EXPECT_TRUE(std::equal(audit.output.begin(), audit.output.end(), kMessageImage.begin(),
+                         kMessageImage.end()));
+  EXPECT_LT(streamLength, kMessageImage.size());
+
+  // The decoder takes it in one read and hands the image over in one write.
+  PackedCursor = PackedMessages + 8;
+  PackedLeft = streamLength;
+  EXPECT_EQ(Unpack(CountingRead, CountingWrite), kUnpackOk);
+  ASSERT_FALSE(ReadCalls.empty());
+  EXPECT_EQ(ReadCalls[0], streamLength);
+  for (std::size_t i = 1; i < ReadCalls.size(); ++i)
+    EXPECT_EQ(ReadCalls[i], 0u);
+  EXPECT_EQ(WriteCalls,
+            std::vector<std::uint32_t>{static_cast<std::uint32_t>(kMessageImage.size())});
+  EXPECT_TRUE(
+      std::equal(Written.begin(), Written.end(), kMessageImage.begin(), kMessageImage.end()));
+}
+
+TEST(PackedRead, HandsOverWhatIsLeftThenNothing) {
+  const std::uint8_t source[5] = {1, 2, 3, 4, 5};
+  PackedCursor = source;
+  PackedLeft = 5;
+  std::uint8_t buffer[8192] = {};
+  EXPECT_EQ(PackedRead(buffer, 3), 3u);
+  EXPECT_EQ(PackedRead(buffer + 3, 8192), 2u);
+  EXPECT_EQ(std::memcmp(buffer, source, 5), 0);
+  EXPECT_EQ(PackedRead(buffer, 8192), 0u);
+  EXPECT_EQ(PackedCursor, source + 5);
+  EXPECT_EQ(PackedLeft, 0u);
+}
+
+TEST(UnpackMessages, FillsTheTableAndIgnoresBytesBeyondTheImage) {
+  UnpackMessages();
+  for (int i = 0; i < kMessageCount; ++i)
+    EXPECT_EQ(std::string_view(MessageTable[i]), kMessageTexts[i]) << "message " << i;
+  EXPECT_EQ(ImageWritten, kMessageImage.size());
+  EXPECT_EQ(std::memcmp(MessageImage, kMessageImage.data(), kMessageImage.size()), 0);
+
+  // A second call does nothing; bytes written past the image are counted, never stored.
+  const char *const banner = MessageTable[MsgBanner];
+  UnpackMessages();
+  EXPECT_EQ(MessageTable[MsgBanner], banner);
+  const std::uint8_t extra[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(UnpackedWrite(extra, 3), 0u);
+  EXPECT_EQ(ImageWritten, kMessageImage.size() + 3);
+  EXPECT_EQ(ImageCursor, MessageImage + kMessageImage.size());
+  EXPECT_EQ(std::memcmp(MessageImage, kMessageImage.data(), kMessageImage.size()), 0);
+
+  FreeMessages();
+  EXPECT_EQ(MessageImage, nullptr);
+  FreeMessages(); // a second call does nothing
+}
+
+struct ProcessRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Slurp(const std::filesystem::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), {});
+}
+
+ProcessRun RunProgram(const std::string &program, const std::string &arguments) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("kel_startup_test_" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string command =
+      "cd '" + dir.string() + "' && '" + program + "' " + arguments + " >out 2>err </dev/null";
+  const int status = std::system(command.c_str());
+  ProcessRun run;
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.out = Slurp(dir / "out");
+  run.err = Slurp(dir / "err");
+  std::filesystem::remove_all(dir);
+  return run;
+}
+
+TEST(StartUp, ABrokenImageEndsTheRunSilentlyWithExitCodeZero) {
+  // The real program, as a check that the runs below would show output if there were any.
+  const ProcessRun real = RunProgram(KEL_UNPACK_PATH, "");
+  EXPECT_EQ(real.exitCode, 0);
+  EXPECT_TRUE(real.out.starts_with(std::string(kMessageTexts[MsgBanner]) + "\r\n")) << real.out;
+
+  const struct {
+    const char *name;
+    const char *path;
+  } kBroken[] = {
+      {"first table rejected", KEL_UNPACK_TABLES_DAMAGED_PATH},
+      {"stream cut in half", KEL_UNPACK_TRUNCATED_PATH},
+      {"unpacked size one too large", KEL_UNPACK_SIZE_PLUS_ONE_PATH},
+      {"unpacked size one too small", KEL_UNPACK_SIZE_MINUS_ONE_PATH},
+  };
+  for (const auto &broken : kBroken) {
+    for (const char *arguments : {"", "no_such_archive.dat", "'*.dat' '*.txt'"}) {
+      const ProcessRun run = RunProgram(broken.path, arguments);
+      EXPECT_EQ(run.exitCode, 0) << broken.name << ", arguments " << arguments;
+      EXPECT_EQ(run.out, "") << broken.name << ", arguments " << arguments;
+      EXPECT_EQ(run.err, "") << broken.name << ", arguments " << arguments;
+    }
+  }
+}
+
+} // namespace
+} // namespace kel

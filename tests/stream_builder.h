@@ -194,9 +194,44 @@ inline void DistanceCode(std::uint32_t distance, std::uint32_t &distanceClass,
   extra = d - (1u << n);
 }
 
-// Appends one block: tables fitted to the items (every used symbol, plus the end-of-block symbol
-// 271 and, when fewer than two match lengths are used, lengths 3 and 4), the items, the
-// end-of-block marker and the last-block bit.
+// Appends one block with the given codes: both tables (each with the code-length code
+// `codeLenLengths`), the items, the end-of-block marker and the last-block bit.
+inline void PutBlockWithCodes(BitWriter &w, const std::vector<Item> &items,
+                              const std::vector<std::uint8_t> &codeLenLengths,
+                              const std::vector<std::uint8_t> &litLengths,
+                              const std::vector<std::uint8_t> &lenLengths, bool last) {
+  std::uint32_t codeLenUnused = 0;
+  while (codeLenUnused < 19 && codeLenLengths.at(18 - codeLenUnused) == 0)
+    ++codeLenUnused;
+  PutSymbolTable(w, codeLenLengths, codeLenUnused, litLengths, TrailingUnused(litLengths));
+  PutSymbolTable(w, codeLenLengths, codeLenUnused, lenLengths, TrailingUnused(lenLengths));
+  const std::vector<std::uint32_t> litCodes = CanonicalCodes(litLengths);
+  const std::vector<std::uint32_t> lenCodes = CanonicalCodes(lenLengths);
+  auto put = [&](const std::vector<std::uint8_t> &lengths, const std::vector<std::uint32_t> &codes,
+                 std::uint32_t symbol) {
+    if (lengths.at(symbol) == 0 || lengths[symbol] > 16)
+      throw std::invalid_argument("symbol without a code");
+    w.PutCode(codes[symbol], lengths[symbol]);
+  };
+  for (const Item &item : items) {
+    if (item.Length == 0) {
+      put(litLengths, litCodes, item.Literal);
+      continue;
+    }
+    std::uint32_t distanceClass, extra;
+    DistanceCode(item.Distance, distanceClass, extra);
+    put(litLengths, litCodes, 256 + distanceClass);
+    if (distanceClass >= 2)
+      w.Put(extra, distanceClass - 1);
+    put(lenLengths, lenCodes, item.Length - 3);
+  }
+  put(litLengths, litCodes, 271);
+  w.Put(0x3FFF, 14);
+  w.Put(last ? 1 : 0, 1);
+}
+
+// Appends one block with codes fitted to the items: every used symbol, plus the end-of-block
+// symbol 271 and, when fewer than two match lengths are used, lengths 3 and 4.
 inline void PutBlock(BitWriter &w, const std::vector<Item> &items, bool last) {
   std::vector<bool> litUsed(272, false), lenUsed(254, false);
   litUsed[271] = true;
@@ -226,27 +261,8 @@ inline void PutBlock(BitWriter &w, const std::vector<Item> &items, bool last) {
     if (!lenUsed[filler])
       lens.insert(lens.begin(), filler);
   }
-  const std::vector<std::uint8_t> litLengths = BalancedLengths(272, lits);
-  const std::vector<std::uint8_t> lenLengths = BalancedLengths(254, lens);
-  PutSymbolTable(w, FullLengthCode(), 0, litLengths, TrailingUnused(litLengths));
-  PutSymbolTable(w, FullLengthCode(), 0, lenLengths, TrailingUnused(lenLengths));
-  const std::vector<std::uint32_t> litCodes = CanonicalCodes(litLengths);
-  const std::vector<std::uint32_t> lenCodes = CanonicalCodes(lenLengths);
-  for (const Item &item : items) {
-    if (item.Length == 0) {
-      w.PutCode(litCodes[item.Literal], litLengths[item.Literal]);
-      continue;
-    }
-    std::uint32_t distanceClass, extra;
-    DistanceCode(item.Distance, distanceClass, extra);
-    w.PutCode(litCodes[256 + distanceClass], litLengths[256 + distanceClass]);
-    if (distanceClass >= 2)
-      w.Put(extra, distanceClass - 1);
-    w.PutCode(lenCodes[item.Length - 3], lenLengths[item.Length - 3]);
-  }
-  w.PutCode(litCodes[271], litLengths[271]);
-  w.Put(0x3FFF, 14);
-  w.Put(last ? 1 : 0, 1);
+  PutBlockWithCodes(w, items, FullLengthCode(), BalancedLengths(272, lits),
+                    BalancedLengths(254, lens), last);
 }
 
 // A whole stream: the first bit (0), then one block per entry of `blocks`.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace kel {
@@ -48,7 +49,8 @@ std::uint32_t RecordRead(std::uint8_t *buffer, std::uint32_t count) {
     R.ReadAfterEmpty = true;
   ++R.Reads;
   const std::size_t n = std::min({R.Chunk, std::size_t{count}, R.Input.size() - R.InputPos});
-  std::memcpy(buffer, R.Input.data() + R.InputPos, n);
+  if (n > 0)
+    std::memcpy(buffer, R.Input.data() + R.InputPos, n);
   R.InputPos += n;
   if (n == 0)
     ++R.EmptyReads;
@@ -265,6 +267,121 @@ TEST(Unpack, ChunkedDeliveryGivesTheSameOutput) {
   }
 }
 
+// Codes of up to 16 bits walk the decoding tree, also when the walk needs bytes of the next
+// delivery.
+TEST(Unpack, DecodesLongCodes) {
+  // Lengths 1, 2, ..., 16, 16 for the symbols in `symbols`, the rest unused.
+  auto skewed = [](std::size_t count, const std::vector<std::uint32_t> &symbols) {
+    std::vector<std::uint8_t> lengths(count, 0);
+    for (std::size_t i = 0; i < symbols.size(); ++i)
+      lengths.at(symbols[i]) = static_cast<std::uint8_t>(i < 16 ? i + 1 : 16);
+    return lengths;
+  };
+  // Literals 'a'..'m', the classes of distances 1, 2 and 3..4, and the end symbol 271.
+  std::vector<std::uint32_t> litSymbols;
+  for (std::uint32_t c = 'a'; c <= 'm'; ++c)
+    litSymbols.push_back(c);
+  litSymbols.insert(litSymbols.end(), {256, 257, 258, 271});
+  std::vector<std::uint32_t> lenSymbols;
+  for (std::uint32_t m = 0; m < 17; ++m)
+    lenSymbols.push_back(m * 15);
+  const std::vector<std::uint8_t> litLengths = skewed(272, litSymbols);
+  const std::vector<std::uint8_t> lenLengths = skewed(254, lenSymbols);
+  // The code-length code itself with lengths 1..16, 16 (sent as 7 and a run of 1 bits).
+  const std::vector<std::uint8_t> longLengthCode =
+      skewed(19, {0, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18});
+  std::mt19937 rng(3);
+  std::vector<Item> items;
+  for (int i = 0; i < 3000; ++i) {
+    const std::uint32_t pick = Next(rng) % 16;
+    if (pick < 13 || items.size() < 4) {
+      items.push_back(Lit(static_cast<std::uint8_t>('a' + pick % 13)));
+    } else {
+      items.push_back(Match(1 + Next(rng) % 4, 3 + 15 * (Next(rng) % 17)));
+    }
+  }
+  for (const auto *codeLen :
+       {&longLengthCode, static_cast<const std::vector<std::uint8_t> *>(nullptr)}) {
+    BitWriter w;
+    w.Put(1, 1); // the first bit may have either value
+    test::PutBlockWithCodes(w, items, codeLen ? *codeLen : test::FullLengthCode(), litLengths,
+                            lenLengths, false);
+    test::PutBlockWithCodes(w, test::Literals("mlkj"), longLengthCode, litLengths, lenLengths,
+                            true);
+    std::vector<Item> all = items;
+    const std::vector<Item> tail = test::Literals("mlkj");
+    all.insert(all.end(), tail.begin(), tail.end());
+    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{2}, std::size_t{3}}) {
+      const Result r = Decode(w.Bytes(), chunk);
+      EXPECT_EQ(r.Status, 0u) << chunk;
+      EXPECT_EQ(r.Output, test::ExpectedOutput({all})) << chunk;
+    }
+  }
+}
+
+// Table encodings a writer may choose: a last zero run that reaches past the sent lengths, a
+// trailing count smaller than the real number of trailing zeros, runs of 2 and 19 zeros as two
+// codes each.
+TEST(Unpack, AcceptsEveryWayOfSendingLengths) {
+  std::vector<std::uint8_t> lits(272, 0);
+  lits['a'] = lits['b'] = lits['c'] = lits[271] = 2;
+  const std::vector<std::uint8_t> full = test::FullLengthCode();
+  const std::vector<std::uint32_t> fullCodes = test::CanonicalCodes(full);
+  const std::vector<std::uint32_t> litCodes = test::CanonicalCodes(lits);
+  auto putCodeLen = [&](BitWriter &w, std::uint32_t c) { w.PutCode(fullCodes[c], full[c]); };
+  using Writer = void (*)(BitWriter &, decltype(putCodeLen) &);
+  struct Case {
+    const char *Name;
+    Writer MatchLenTable; // writes the MatchLenTable part after its code-length code
+  };
+  const Case cases[] = {
+      {"last run reaches past the end",
+       [](BitWriter &w, decltype(putCodeLen) &put) {
+         w.Put(0, 9);
+         put(w, 3); // lengths 1, 1 for match lengths 3 and 4
+         put(w, 3);
+         put(w, 2); // 531 zeros where 252 are left
+         w.Put(511, 9);
+       }},
+      {"trailing count smaller than the trailing zeros",
+       [](BitWriter &w, decltype(putCodeLen) &put) {
+         w.Put(250, 9); // 4 lengths sent: 1, 0, 0, 1
+         put(w, 3);
+         put(w, 0);
+         put(w, 0);
+         put(w, 3);
+       }},
+      {"runs of 2 and 19 zeros",
+       [](BitWriter &w, decltype(putCodeLen) &put) {
+         w.Put(254 - 24, 9); // 24 lengths sent
+         put(w, 3);
+         put(w, 0); // 2 zeros
+         put(w, 0);
+         put(w, 1); // 19 zeros: 16 + 3
+         w.Put(13, 4);
+         put(w, 1);
+         w.Put(0, 4);
+         put(w, 4); // length 2 for match lengths 25 and 26
+         put(w, 4);
+       }},
+  };
+  for (const Case &c : cases) {
+    BitWriter w;
+    w.Put(0, 1);
+    test::PutSymbolTable(w, full, 0, lits, 0);
+    test::PutLengthCode(w, full, 0);
+    c.MatchLenTable(w, putCodeLen);
+    for (const char ch : std::string_view("abc"))
+      w.PutCode(litCodes[static_cast<std::uint8_t>(ch)], 2);
+    w.PutCode(litCodes[271], 2);
+    w.Put(0x3FFF, 14);
+    w.Put(1, 1);
+    const Result r = Decode(w.Bytes());
+    EXPECT_EQ(r.Status, 0u) << c.Name;
+    EXPECT_EQ(r.Output, Bytes("abc")) << c.Name;
+  }
+}
+
 TEST(Unpack, BytesAfterTheStreamAreNotRead) {
   std::vector<std::uint8_t> stream = kExampleStream;
   stream.insert(stream.end(), {0xFF, 0x00, 0x12});
@@ -409,6 +526,46 @@ TEST(Unpack, CodeLengthsAboveSixteenGiveNoCode) {
     const Result r = Decode(w.Bytes());
     EXPECT_EQ(r.Status, 0u) << length;
     EXPECT_EQ(r.Output, Bytes("abc")) << length;
+  }
+}
+
+// A stream cut inside its items still gives every literal whose code lies wholly in the bytes
+// delivered: the symbol decoder's first top-up past the end goes on with bits that lie above the
+// valid ones, and only the second abandons the run.
+TEST(Unpack, TruncatedStreamKeepsEveryCompleteLiteral) {
+  std::vector<std::uint8_t> lits(272, 0);
+  lits['a'] = lits['b'] = lits['c'] = lits[271] = 2;
+  std::vector<std::uint8_t> lens(254, 0);
+  lens[0] = lens[1] = 1;
+  const std::vector<std::uint32_t> codes = test::CanonicalCodes(lits);
+  BitWriter w;
+  w.Put(0, 1);
+  test::PutSymbolTable(w, test::FullLengthCode(), 0, lits, test::TrailingUnused(lits));
+  test::PutSymbolTable(w, test::FullLengthCode(), 0, lens, test::TrailingUnused(lens));
+  const std::size_t itemsStart = w.BitCount();
+  std::vector<std::size_t> literalEnds; // bit position after each literal's code
+  const std::string text = "abcabbcacbabcbbbaccabcabcabcbbaccbabcbaaabc";
+  for (char c : text) {
+    w.PutCode(codes[static_cast<std::uint8_t>(c)], 2);
+    literalEnds.push_back(w.BitCount());
+  }
+  w.PutCode(codes[271], 2);
+  w.Put(0x3FFF, 14);
+  w.Put(1, 1);
+  const std::vector<std::uint8_t> stream = w.Bytes();
+  for (std::size_t size = itemsStart / 8 + 1; size < stream.size(); ++size) {
+    std::size_t complete = 0;
+    while (complete < literalEnds.size() && literalEnds[complete] <= 8 * size)
+      ++complete;
+    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{2}, std::size_t{3}}) {
+      const Result r =
+          Decode({stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size)}, chunk);
+      EXPECT_EQ(r.Status, 2u) << "cut at " << size << " chunk " << chunk;
+      ASSERT_GE(r.Output.size(), complete) << "cut at " << size << " chunk " << chunk;
+      EXPECT_EQ(std::string(r.Output.begin(), r.Output.begin() + complete),
+                text.substr(0, complete))
+          << "cut at " << size << " chunk " << chunk;
+    }
   }
 }
 

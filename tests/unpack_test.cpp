@@ -217,7 +217,24 @@ TEST(Unpack, MatchesCopyTheRightBytes) {
   const std::vector<std::vector<Item>> secondBlockReachesFirst = {
       test::Literals(std::string(2000, 'x').replace(0, 26, "abcdefghijklmnopqrstuvwxyz")),
       {Match(2000, 26), Match(1990, 256), Lit('!'), Match(1064, 200)}};
+  // Every short distance with every length up to 40 (overlapping copies of all periods), and
+  // after two moves the longest distances, whose sources lie just above the destination.
+  std::vector<Item> shortDistances = test::Literals("0123456789abcdefghijklmnopqrstuvwxyz");
+  std::vector<Item> longDistances = longHistory;
+  longDistances.insert(longDistances.end(), longHistory.begin(), longHistory.begin() + 2000);
+  for (std::uint32_t length = 3; length <= 40; ++length) {
+    for (std::uint32_t distance = 1; distance <= 20; ++distance) {
+      shortDistances.push_back(Match(distance, length));
+      shortDistances.push_back(Lit(static_cast<std::uint8_t>(distance * length)));
+    }
+    for (std::uint32_t distance = 32767; distance >= 32750; --distance) {
+      longDistances.push_back(Match(distance, length));
+      longDistances.push_back(Lit(static_cast<std::uint8_t>(distance + length)));
+    }
+  }
   const Case cases[] = {
+      {"short distances, all lengths up to 40", {shortDistances}},
+      {"longest distances, all lengths up to 40", {longDistances}},
       {"match at the very start reads zeros", {{Match(129, 3), Lit('z')}}},
       {"match reaching 256 bytes back from the start", {{Match(256, 256), Match(1, 5)}}},
       {"distance 1 length 256 repeats one byte", {{Lit('q'), Match(1, 256)}}},

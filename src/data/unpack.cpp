@@ -296,53 +296,217 @@ bool HandOver() {
   return true;
 }
 
-// Copies a match of `length` bytes from `distance` bytes back to OutPos.
-void CopyMatch(std::uint32_t distance, std::uint32_t length) {
-  std::uint32_t source = W.OutPos - distance;
-  if (W.OutPos < distance) {
-    // The source lies in the part of the history that has not been overwritten since the last
-    // move: above OutPos, more than 256 bytes ahead of it.
-    source += kHistorySize;
-  }
-  std::uint8_t *out = W.Window + W.OutPos;
-  const std::uint8_t *in = W.Window + source;
-  // One byte at a time, lowest first: a match longer than its distance repeats the bytes it has
-  // just written (distance 1 repeats one byte).
-  for (std::uint32_t i = 0; i < length; ++i)
-    out[i] = in[i];
-  W.OutPos += length;
+std::uint64_t Load8(const std::uint8_t *p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+void Store8(std::uint8_t *p, std::uint64_t v) {
+  std::memcpy(p, &v, 8);
+}
+std::uint32_t Load4(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+void Store4(std::uint8_t *p, std::uint32_t v) {
+  std::memcpy(p, &v, 4);
 }
 
-enum class ItemsEnd { EndOfBlock, Stopped, Abandoned };
+// Copies a match of `length` (3..256) bytes from `distance` (1..32767) bytes back to window
+// position `outPos` and returns the position after it.
+//
+// The copy means: one byte at a time, lowest first, so that a match longer than its distance
+// repeats the bytes it has just written (distance 1 repeats one byte). The wider copies below give
+// exactly that result: they never write past the match's end (the bytes above it may still be
+// history that a later match reads), and a chunk never reads a byte that an earlier step of the
+// same copy has yet to write.
+std::uint32_t CopyMatch(std::uint8_t *window, std::uint32_t outPos, std::uint32_t distance,
+                        std::uint32_t length) {
+  const bool wrapped = outPos < distance;
+  std::uint32_t source = outPos - distance;
+  if (wrapped) {
+    // The source lies in the history above outPos that has not been overwritten since the last
+    // move. It starts above outPos, so the byte-by-byte copy reads every byte before it could
+    // overwrite it: the result is that of a copy of the original bytes.
+    source += kHistorySize;
+  }
+  std::uint8_t *out = window + outPos;
+  const std::uint8_t *in = window + source;
+  if (length < 8 && (wrapped || distance >= length)) {
+    // Short, and not reading its own output: load everything before storing.
+    if (length >= 4) {
+      const std::uint32_t head = Load4(in), tail = Load4(in + length - 4);
+      Store4(out, head);
+      Store4(out + length - 4, tail);
+    } else {
+      const std::uint8_t b0 = in[0], b1 = in[1], b2 = in[2];
+      out[0] = b0;
+      out[1] = b1;
+      out[2] = b2;
+    }
+  } else if (wrapped ? source - outPos >= 8 : distance >= 8) {
+    // Source and destination at least 8 bytes apart: each 8-byte chunk reads bytes that no
+    // earlier chunk changes, or (below the destination) that are final; the last chunk, which
+    // ends at the match's end, rewrites equal values.
+    for (std::uint32_t i = 0; i + 8 < length; i += 8)
+      Store8(out + i, Load8(in + i));
+    Store8(out + length - 8, Load8(in + length - 8));
+  } else if (wrapped) {
+    std::memmove(out, in, length);
+  } else if (distance == 1) {
+    std::memset(out, in[0], length);
+  } else {
+    for (std::uint32_t i = 0; i < length; ++i)
+      out[i] = in[i];
+  }
+  return outPos + length;
+}
+
+enum class ItemsEnd { EndOfBlock, Stopped, Abandoned, InputLow };
+
+// Distance of a distance class whose extra field (for classes 2 and up) is `extra`.
+std::uint32_t DistanceOf(std::uint32_t distanceClass, std::uint32_t extra) {
+  if (distanceClass < 2)
+    return distanceClass + 1;
+  return (1u << (distanceClass - 1)) + extra + 1;
+}
+
+// One item at a time through the checked input functions, which handle the end of a delivery
+// and the end of the input.
+ItemsEnd DecodeItemChecked() {
+  const std::uint32_t symbol = DecodeSymbol(W.LitDistTable);
+  if (symbol < kFirstDistanceSymbol) {
+    W.Window[W.OutPos++] = static_cast<std::uint8_t>(symbol);
+    return ItemsEnd::InputLow;
+  }
+  if (symbol == kNoSymbol)
+    return ItemsEnd::Abandoned;
+  const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
+  std::uint32_t extra = 0;
+  if (distanceClass >= 2) {
+    extra = GetBits(distanceClass - 1);
+    if (W.Abandoned)
+      return ItemsEnd::Abandoned;
+    if (extra == kEndOfBlockExtra)
+      return ItemsEnd::EndOfBlock; // only class 15 has 14 extra bits
+  }
+  const std::uint32_t lengthSymbol = DecodeSymbol(W.MatchLenTable);
+  if (lengthSymbol == kNoSymbol)
+    return ItemsEnd::Abandoned;
+  W.OutPos =
+      CopyMatch(W.Window, W.OutPos, DistanceOf(distanceClass, extra), lengthSymbol + kMinMatch);
+  return ItemsEnd::InputLow;
+}
+
+// The most input one item can take: a 16-bit code (top-up byte plus one tree byte), a 14-bit
+// extra field (one word) and another 16-bit code. With this many bytes buffered no step of the
+// item can reach the end of the delivery.
+constexpr std::uint32_t kItemInputBytes = 2 + 2 + 2;
+
+// The bit state of the fast loop, kept in locals. It follows GetBits and DecodeSymbol step for
+// step (same BitBuf, BitCount and InPos after every field), so the checked functions can take
+// over at any item.
+struct FastBits {
+  std::uint32_t Buf;
+  std::uint32_t Count;
+  std::uint32_t Pos;
+};
+
+// GetBits(n) with at least 2 bytes buffered: the word is fetched when BitCount < n.
+inline std::uint32_t FastGetBits(FastBits &b, const std::uint8_t *in, std::uint32_t n) {
+  const std::uint32_t mask = (1u << n) - 1;
+  if (b.Count >= n) {
+    const std::uint32_t result = b.Buf & mask;
+    b.Buf >>= n;
+    b.Count -= n;
+    return result;
+  }
+  const std::uint32_t both = b.Buf | (in[b.Pos] | static_cast<std::uint32_t>(in[b.Pos + 1]) << 8)
+                                         << b.Count;
+  b.Pos += 2;
+  b.Buf = (both >> n) & 0xFFFF;
+  b.Count += 16 - n;
+  return both & mask;
+}
+
+// DecodeSymbol with at least 2 bytes buffered.
+inline std::uint32_t FastDecodeSymbol(FastBits &b, const std::uint8_t *in,
+                                      const DecodeTable &table) {
+  // The top-up, without a branch: the byte is always loaded and only kept when it is needed.
+  const std::uint32_t need = b.Count < 8 ? 1 : 0;
+  b.Buf |= (static_cast<std::uint32_t>(in[b.Pos]) << b.Count) & (0u - need) & 0xFFFF;
+  b.Pos += need;
+  b.Count += need * 8;
+  const std::uint32_t entry = table.Direct[b.Buf & 0xFF];
+  if (entry <= kMaxLeafEntry) {
+    const std::uint32_t length = entry >> kEntryLengthShift;
+    b.Buf >>= length;
+    b.Count -= length;
+    return entry & kEntryValueMask;
+  }
+  b.Buf >>= 8;
+  b.Count -= 8;
+  std::uint32_t ref = entry & kEntryValueMask;
+  for (std::uint32_t depth = 9;; ++depth) {
+    if (b.Count == 0) {
+      b.Buf = in[b.Pos++];
+      b.Count = 8;
+    }
+    const std::uint32_t bit = b.Buf & 1;
+    b.Buf >>= 1;
+    b.Count -= 1;
+    const auto slot = static_cast<std::int16_t>(table.Tree[ref + bit]);
+    if (slot <= 0 || depth == kMaxCodeLength)
+      return static_cast<std::uint32_t>(slot <= 0 ? -slot : 0);
+    ref = static_cast<std::uint32_t>(slot);
+  }
+}
+
+// Decodes items while a whole item's input is buffered and the output is below the hand-over
+// position; returns EndOfBlock at the marker and InputLow otherwise.
+ItemsEnd DecodeItemsFast() {
+  FastBits b{W.BitBuf, W.BitCount, W.InPos};
+  std::uint32_t outPos = W.OutPos;
+  const std::uint8_t *in = InBuf();
+  std::uint8_t *window = W.Window;
+  const std::uint32_t lastPos = W.InEnd - kItemInputBytes; // the caller checked InEnd
+  ItemsEnd end = ItemsEnd::InputLow;
+  while (b.Pos <= lastPos && outPos < kHandOverPos) {
+    const std::uint32_t symbol = FastDecodeSymbol(b, in, W.LitDistTable);
+    if (symbol < kFirstDistanceSymbol) {
+      window[outPos++] = static_cast<std::uint8_t>(symbol);
+      continue;
+    }
+    const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
+    std::uint32_t extra = 0;
+    if (distanceClass >= 2) {
+      extra = FastGetBits(b, in, distanceClass - 1);
+      if (extra == kEndOfBlockExtra) {
+        end = ItemsEnd::EndOfBlock;
+        break;
+      }
+    }
+    const std::uint32_t length = FastDecodeSymbol(b, in, W.MatchLenTable) + kMinMatch;
+    outPos = CopyMatch(window, outPos, DistanceOf(distanceClass, extra), length);
+  }
+  W.BitBuf = b.Buf;
+  W.BitCount = b.Count;
+  W.InPos = b.Pos;
+  W.OutPos = outPos;
+  return end;
+}
 
 // Decodes the items of one block up to its end-of-block marker.
 ItemsEnd DecodeItems() {
   for (;;) {
     if (W.OutPos >= kHandOverPos && !HandOver())
       return ItemsEnd::Stopped;
-    const std::uint32_t symbol = DecodeSymbol(W.LitDistTable);
-    if (symbol < kFirstDistanceSymbol) {
-      W.Window[W.OutPos++] = static_cast<std::uint8_t>(symbol);
-      continue;
-    }
-    if (symbol == kNoSymbol)
-      return ItemsEnd::Abandoned;
-    const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
-    std::uint32_t distance = distanceClass;
-    if (distanceClass >= 2) {
-      const std::uint32_t extraBits = distanceClass - 1;
-      const std::uint32_t extra = GetBits(extraBits);
-      if (W.Abandoned)
-        return ItemsEnd::Abandoned;
-      if (extra == kEndOfBlockExtra)
-        return ItemsEnd::EndOfBlock; // only class 15 has 14 extra bits
-      distance = (1u << extraBits) + extra;
-    }
-    distance += 1;
-    const std::uint32_t lengthSymbol = DecodeSymbol(W.MatchLenTable);
-    if (lengthSymbol == kNoSymbol)
-      return ItemsEnd::Abandoned;
-    CopyMatch(distance, lengthSymbol + kMinMatch);
+    const ItemsEnd end = W.InEnd >= kItemInputBytes && W.InPos + kItemInputBytes <= W.InEnd
+                             ? DecodeItemsFast()
+                             : DecodeItemChecked();
+    if (end != ItemsEnd::InputLow)
+      return end;
   }
 }
 

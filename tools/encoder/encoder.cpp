@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 
 namespace kel {
 
@@ -57,21 +58,27 @@ int MatchLength(const std::uint8_t *a, const std::uint8_t *b, int limit) {
   return length;
 }
 
-// Hash chains over a 32768-position ring: head[] holds the latest position of each 3-byte hash,
-// prev[] links every position to the previous one of the same hash.
+// Hash chains over a 32768-position ring, keyed by the next 4 bytes: head4 holds the latest
+// position of each hash, prev links every position to the previous one of the same hash. Matches
+// of exactly 3 bytes come from head3, the latest position of each 3-byte hash, so the chains are
+// not crowded with candidates that cannot go beyond 3 bytes.
 class MatchFinder {
 public:
   MatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
       : data_(data), maxChain_(std::max(options.maxChain, 1)),
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
-        head_(std::size_t{1} << kHashBits, -1), prev_(kRingSize, -1) {}
+        head3_(std::size_t{1} << kHash3Bits, kNone), head4_(std::size_t{1} << kHash4Bits, kNone),
+        prev_(kRingSize, kNone) {}
 
   void Insert(std::int64_t pos) {
-    if (pos + kMinMatch > Size())
+    if (pos + 3 > Size())
       return;
-    const std::uint32_t h = Hash(pos);
-    prev_[pos & (kRingSize - 1)] = head_[h];
-    head_[h] = pos;
+    head3_[Hash3(pos)] = static_cast<std::uint32_t>(pos);
+    if (pos + 4 > Size())
+      return;
+    const std::uint32_t h = Hash4(pos);
+    prev_[pos & (kRingSize - 1)] = head4_[h];
+    head4_[h] = static_cast<std::uint32_t>(pos);
   }
 
   // Appends the matches at `pos` that are longer than every nearer one (so ascending in length
@@ -82,22 +89,30 @@ public:
       return 0;
     const std::uint8_t *here = data_.data() + pos;
     int best = kMinMatch - 1;
-    int chain = maxChain_;
-    for (std::int64_t candidate = head_[Hash(pos)]; candidate >= 0 && chain-- > 0;
-         candidate = prev_[candidate & (kRingSize - 1)]) {
-      const std::int64_t distance = pos - candidate;
-      if (distance > kMaxDistance)
-        break;
+    auto consider = [&](std::int64_t candidate) {
       const std::uint8_t *there = data_.data() + candidate;
       if (there[best] != here[best] || there[0] != here[0])
-        continue;
+        return false;
       const int length = MatchLength(there, here, limit);
       if (length <= best)
-        continue;
+        return false;
       best = length;
-      out.push_back({static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(distance)});
-      if (length >= niceLength_ || length == limit)
-        break;
+      out.push_back(
+          {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)});
+      return length >= niceLength_ || length == limit;
+    };
+
+    // The nearest position with the same 3 bytes is nearer than any longer match.
+    const std::uint32_t near = head3_[Hash3(pos)];
+    bool done = near != kNone && pos - near <= kMaxDistance && consider(near);
+    if (limit >= 4) {
+      int chain = maxChain_;
+      for (std::uint32_t candidate = head4_[Hash4(pos)]; !done && candidate != kNone && chain-- > 0;
+           candidate = prev_[candidate & (kRingSize - 1)]) {
+        if (pos - candidate > kMaxDistance)
+          break;
+        done = consider(candidate);
+      }
     }
     Insert(pos);
     return best >= kMinMatch ? best : 0;
@@ -106,22 +121,30 @@ public:
   int NiceLength() const { return niceLength_; }
 
 private:
-  static constexpr int kHashBits = 16;
+  static constexpr int kHash3Bits = 15;
+  static constexpr int kHash4Bits = 16;
   static constexpr std::int64_t kRingSize = 32768;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
   std::int64_t Size() const { return static_cast<std::int64_t>(data_.size()); }
-  std::uint32_t Hash(std::int64_t pos) const {
+  std::uint32_t Hash3(std::int64_t pos) const {
     const std::uint8_t *p = data_.data() + pos;
     const std::uint32_t v =
         std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHashBits);
+    return (v * 2654435761u) >> (32 - kHash3Bits);
+  }
+  std::uint32_t Hash4(std::int64_t pos) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_.data() + pos, 4);
+    return (v * 2654435761u) >> (32 - kHash4Bits);
   }
 
   std::span<const std::uint8_t> data_;
   int maxChain_;
   int niceLength_;
-  std::vector<std::int64_t> head_;
-  std::vector<std::int64_t> prev_;
+  std::vector<std::uint32_t> head3_;
+  std::vector<std::uint32_t> head4_;
+  std::vector<std::uint32_t> prev_;
 };
 
 // The matches of every position of one segment.
@@ -384,6 +407,9 @@ std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
                                        const EncoderOptions &options) {
+  // Positions are kept in 32 bits, with one value for "none".
+  if (input.size() > 0xFFFF0000u)
+    throw std::length_error("EncodeStream: input of 4 GiB or more");
   BitWriter out;
   out.Put(0, 1); // the first bit, which the decoder ignores
   if (input.empty()) {

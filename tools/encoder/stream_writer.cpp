@@ -7,16 +7,6 @@
 
 namespace kel::encoder {
 
-DistanceCode CodeDistance(int distance) {
-  assert(distance >= 1 && distance <= kMaxDistance);
-  if (distance <= 2)
-    return {distance - 1, 0, 0};
-  // Class c >= 2 covers distances 2^n + 1 to 2^(n+1) with n = c - 1 extra bits.
-  const auto d = static_cast<std::uint32_t>(distance - 1);
-  const int n = std::bit_width(d) - 1;
-  return {n + 1, n, d - (1u << n)};
-}
-
 void BitWriter::Put(std::uint32_t value, int bitCount) {
   assert(bitCount >= 0 && bitCount <= 32);
   assert(bitCount == 32 || (value >> bitCount) == 0);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -35,7 +36,14 @@ struct DistanceCode {
   int extraBits;
   std::uint32_t extra;
 };
-DistanceCode CodeDistance(int distance);
+inline DistanceCode CodeDistance(int distance) {
+  if (distance <= 2)
+    return {distance - 1, 0, 0};
+  // Class c >= 2 covers distances 2^n + 1 to 2^(n+1) with n = c - 1 extra bits.
+  const auto d = static_cast<std::uint32_t>(distance - 1);
+  const int n = std::bit_width(d) - 1;
+  return {n + 1, n, d - (1u << n)};
+}
 inline int ExtraBitsOfSymbol(int litDistSymbol) {
   return litDistSymbol >= 258 ? litDistSymbol - 257 : 0;
 }

@@ -350,8 +350,8 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
 
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
                   bool showProgress) {
-  PendingFile pending(ResolveArchivePath(archive));
   Progress progress(showProgress, members);
+  PendingFile pending(ResolveArchivePath(archive));
   Writer writer(pending.Output());
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {

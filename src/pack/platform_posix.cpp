@@ -208,6 +208,10 @@ std::optional<std::uint64_t> CopyInKernel(File &from, File &to, std::uint64_t co
     case EBADF:      // likewise
     case EPERM:      // some sandboxes
       return std::nullopt;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      throw PackError(to.Path() + ": cannot write: " + LastErrorText());
     default:
       throw PackError("cannot copy " + from.Path() + " into " + to.Path() + ": " + LastErrorText());
     }

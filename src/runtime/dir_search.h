@@ -26,7 +26,7 @@ private:
   std::string name_;
   // POSIX: the sorted names still to come. Windows: the search handle.
   std::vector<std::string> pending_;
-  std::intptr_t handle_ = -1;
+  [[maybe_unused]] std::intptr_t handle_ = -1;
 };
 
 // The directory part of an archive pattern, to be put in front of a found name. Empty when the

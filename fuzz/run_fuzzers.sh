@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs every fuzz target for a given time (default 600 s each) with its seed corpus, keeping what it
+# finds in build/fuzz-corpus/<target>. Usage: fuzz/run_fuzzers.sh [seconds] [target...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-600}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(archive unpack roundtrip mask)
+
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target "${targets[@]/%/_fuzz}"
+for t in "${targets[@]}"; do
+  dict=()
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
+  mkdir -p "build/fuzz-corpus/$t"
+  echo "== $t: $seconds s"
+  "build/asan/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -close_fd_mask=1 -print_final_stats=1 "${dict[@]}" "build/fuzz-corpus/$t" "fuzz/corpus/$t"
+done

@@ -57,7 +57,7 @@ std::uint32_t CodecRead(std::uint8_t *buffer, std::uint32_t count) {
   std::memcpy(buffer, Input.data() + InputPos, n);
   InputPos += n;
   if (Trace)
-    std::fprintf(stderr, "read %zu\n", n);
+    std::fprintf(stderr, "read %u\n", static_cast<unsigned>(n));
   return static_cast<std::uint32_t>(n);
 }
 

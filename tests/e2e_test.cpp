@@ -84,9 +84,10 @@ struct Result {
 };
 
 struct RunOptions {
-  std::string stdoutPath;               // a file instead of a capture
-  rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE, with SIGXFSZ ignored
-  bool closedPipe = false;              // stdout is a pipe whose reader has gone
+  std::string stdoutPath;                   // a file instead of a capture
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+  bool closedPipe = false;                  // stdout is a pipe whose reader has gone
+  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
 };
 
 std::string ReadFile(const fs::path &path) {
@@ -161,6 +162,10 @@ public:
         std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
         setrlimit(RLIMIT_FSIZE, &limit);
+      }
+      if (options.addressSpaceLimit != RLIM_INFINITY) {
+        struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
+        setrlimit(RLIMIT_AS, &limit);
       }
       alarm(120); // a hung program fails its test instead of the whole suite
       execvp(argv[0], argv.data());
@@ -421,6 +426,31 @@ TEST(DamagedArchive, CostsOneLineAndTheRunGoesOn) {
     EXPECT_FALSE(box.Has("after"));
     EXPECT_EQ(box.Get("next.txt"), "next");
   }
+}
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_UNDER_ASAN 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_UNDER_ASAN 1
+#endif
+
+TEST(DamagedArchive, AllocatesNothingForADirectoryLongerThanTheFile) {
+#ifdef KEL_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#endif
+  if (!kRunner.empty())
+    GTEST_SKIP() << "the limit would bind the runner, not the program";
+  // With 256 MiB of address space, an attempt to allocate the declared 2 GiB would end in an
+  // out-of-memory report instead of the line.
+  Sandbox box;
+  box.Put("huge.dat", "VXBG" + Le32(0x7FFFFFFF) + Entry("a", 0));
+  RunOptions limited;
+  limited.addressSpaceLimit = 256 << 20;
+  ExpectRun(box.Run({"huge.dat"}, limited),
+            Banner() + Title("huge.dat") + Line("Invalid file format") + "\r\n", 0);
 }
 
 TEST(DamagedArchive, NeverWritesOutsideTheCurrentDirectory) {

@@ -1,9 +1,10 @@
 # The programs a cross build runs on the build machine, made by a build of this same tree for the
 # build machine in <build>/host: make_packed_messages, which writes the packed message image at
-# build time, and e2e_tests, which runs the cross-built kel_unpack (under Wine) as a user would.
+# build time, and e2e_tests and pack_tests, which run the cross-built kel_unpack and kel_pack
+# (under Wine) as a user would.
 #
-# Defines the target kel_host_tools and sets KEL_PACK_MESSAGES_TOOL and KEL_HOST_E2E_TESTS to
-# the host executables. A KEL_PACK_MESSAGES_TOOL given on the command line is used as it is.
+# Defines the target kel_host_tools and sets KEL_PACK_MESSAGES_TOOL, KEL_HOST_E2E_TESTS and
+# KEL_HOST_PACK_TESTS to the host executables. A KEL_PACK_MESSAGES_TOOL given on the command line is used as it is.
 include(ExternalProject)
 
 set(KEL_HOST_BUILD_DIR "${CMAKE_BINARY_DIR}/host")
@@ -15,10 +16,12 @@ if(NOT KEL_PACK_MESSAGES_TOOL)
   list(APPEND host_products "${KEL_PACK_MESSAGES_TOOL}")
 endif()
 set(KEL_HOST_E2E_TESTS "")
+set(KEL_HOST_PACK_TESTS "")
 if(KEL_BUILD_TESTS)
   set(KEL_HOST_E2E_TESTS "${KEL_HOST_BUILD_DIR}/tests/e2e_tests")
-  list(APPEND host_targets e2e_tests)
-  list(APPEND host_products "${KEL_HOST_E2E_TESTS}")
+  set(KEL_HOST_PACK_TESTS "${KEL_HOST_BUILD_DIR}/tests/pack_tests")
+  list(APPEND host_targets e2e_tests pack_tests)
+  list(APPEND host_products "${KEL_HOST_E2E_TESTS}" "${KEL_HOST_PACK_TESTS}")
 endif()
 
 if(host_targets)

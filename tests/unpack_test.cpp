@@ -637,6 +637,84 @@ TEST(Unpack, DamagedAndArbitraryInputEnds) {
   EXPECT_EQ(empty.Reads, 1u);
 }
 
+// The fast item loop keeps GetBits' and DecodeSymbol's state field by field, so it must agree
+// with field-by-field decoding in everything a caller sees, also where the input is cut or
+// damaged and the bits after the end mean nothing: status, output, read calls, RefillsLeft.
+TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
+  std::mt19937 rng(77);
+  std::vector<std::vector<std::uint8_t>> inputs;
+  // Mixed items with balanced codes, and 16-bit codes that walk the tree.
+  std::vector<std::uint8_t> lits(272, 0), lens(254, 0);
+  for (std::uint32_t i = 0; i < 16; ++i) {
+    lits['a' + i] = static_cast<std::uint8_t>(i + 1);
+    lens[i * 3] = static_cast<std::uint8_t>(i + 1);
+  }
+  lits[256] = 16;
+  lens[48] = 16;
+  std::vector<Item> skewedItems;
+  for (int i = 0; i < 3000; ++i) {
+    if (i > 0 && Next(rng) % 5 == 0)
+      skewedItems.push_back(Match(1, 3 + 3 * (Next(rng) % 17)));
+    else
+      skewedItems.push_back(Lit(static_cast<std::uint8_t>('a' + Next(rng) % 16)));
+  }
+  lits[271] = 16;
+  lits['p'] = 0; // 'a'..'o' take lengths 1..15, 256 and 271 take 16
+  for (Item &item : skewedItems) {
+    if (item.Length == 0 && item.Literal == 'p')
+      item.Literal = 'o';
+  }
+  BitWriter skewed;
+  skewed.Put(0, 1);
+  test::PutBlockWithCodes(skewed, skewedItems, test::FullLengthCode(), lits, lens, true);
+  const std::vector<std::uint8_t> good[] = {
+      test::MakeStream({RandomItems(rng, 30000, 32767), RandomItems(rng, 20000, 32767)}),
+      skewed.Bytes()};
+  for (const std::vector<std::uint8_t> &stream : good) {
+    inputs.push_back(stream);
+    for (std::size_t size = 0; size < stream.size(); size += 1 + size / 64)
+      inputs.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+    for (std::size_t size = stream.size() - 40; size < stream.size(); ++size)
+      inputs.emplace_back(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+    for (int round = 0; round < 150; ++round) {
+      std::vector<std::uint8_t> damaged = stream;
+      damaged[Next(rng) % damaged.size()] ^= static_cast<std::uint8_t>(1u << (Next(rng) % 8));
+      inputs.push_back(damaged);
+    }
+  }
+  for (int round = 0; round < 100; ++round) {
+    std::vector<std::uint8_t> noise(Next(rng) % 5000);
+    for (std::uint8_t &byte : noise)
+      byte = static_cast<std::uint8_t>(Next(rng));
+    inputs.push_back(noise);
+  }
+  // A match that reaches further back than the 256 zero bytes reads what the previous run left
+  // in the window; a run of this stream before each compared run leaves the same bytes there.
+  std::vector<Item> primerItems;
+  for (int i = 0; i < 256; ++i)
+    primerItems.push_back(Lit(static_cast<std::uint8_t>(i * 13)));
+  for (int i = 0; i < 140; ++i)
+    primerItems.push_back(Match(255, 256));
+  const std::vector<std::uint8_t> primer = test::MakeStream({primerItems});
+  for (std::size_t i = 0; i < inputs.size(); ++i) {
+    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{1000}, std::size_t{17}}) {
+      unpack_internal::UseFastItemLoop(false);
+      Decode(primer);
+      const Result slow = Decode(inputs[i], chunk);
+      const std::uint32_t slowRefills = unpack_internal::RefillsLeftAfterRun();
+      unpack_internal::UseFastItemLoop(true);
+      Decode(primer);
+      const Result fast = Decode(inputs[i], chunk);
+      ASSERT_EQ(fast.Status, slow.Status) << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(fast.Output, slow.Output) << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(fast.Writes, slow.Writes) << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(fast.Reads, slow.Reads) << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(unpack_internal::RefillsLeftAfterRun(), slowRefills)
+          << "input " << i << " chunk " << chunk;
+    }
+  }
+}
+
 TEST(Unpack, ReaderClaimingMoreThanItWasAskedForStaysInTheBuffer) {
   R = Recorder{};
   R.Input = kExampleStream;

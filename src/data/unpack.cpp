@@ -399,81 +399,87 @@ ItemsEnd DecodeItemChecked() {
   return ItemsEnd::InputLow;
 }
 
-// The most input one item can take: a 16-bit code (top-up byte plus one tree byte), a 14-bit
-// extra field (one word) and another 16-bit code. With this many bytes buffered no step of the
-// item can reach the end of the delivery.
-constexpr std::uint32_t kItemInputBytes = 2 + 2 + 2;
+// The fast item loop. While enough input is buffered it decodes from a 64-bit bit reservoir
+// that is refilled eight bytes at a time, as fast inflaters do, and keeps the state of GetBits
+// and DecodeSymbol (BitCount and InPos; BitBuf is always the next BitCount bits of the stream)
+// alongside it by their own rules, so that the checked functions take over at any item with
+// exactly the state they would have reached themselves.
+//
+// Those rules in closed form: a symbol of code length L tops up a byte when BitCount < 8 and
+// takes one more byte in its tree walk when the bits then held are fewer than L; a field of n
+// bits takes a word when BitCount < n.
 
-// The bit state of the fast loop, kept in locals. It follows GetBits and DecodeSymbol step for
-// step (same BitBuf, BitCount and InPos after every field), so the checked functions can take
-// over at any item.
-struct FastBits {
-  std::uint32_t Buf;
-  std::uint32_t Count;
-  std::uint32_t Pos;
+// Input the loop may read ahead of the reservoir: two refills of at most 7 bytes, each loading 8.
+constexpr std::uint32_t kFastInputBytes = 16;
+
+struct Reservoir {
+  std::uint64_t Bits;     // the next stream bits, the next one in bit 0
+  std::uint32_t Count;    // how many of them are valid (higher ones are valid stream bits or 0)
+  std::uint32_t ReadPos;  // InBuf index of the first byte not yet in Bits
+  std::uint32_t BitCount; // BitCount of the checked functions
+  std::uint32_t InPos;    // InPos of the checked functions
 };
 
-// GetBits(n) with at least 2 bytes buffered: the word is fetched when BitCount < n.
-inline std::uint32_t FastGetBits(FastBits &b, const std::uint8_t *in, std::uint32_t n) {
-  const std::uint32_t mask = (1u << n) - 1;
-  if (b.Count >= n) {
-    const std::uint32_t result = b.Buf & mask;
-    b.Buf >>= n;
-    b.Count -= n;
-    return result;
-  }
-  const std::uint32_t both = b.Buf | (in[b.Pos] | static_cast<std::uint32_t>(in[b.Pos + 1]) << 8)
-                                         << b.Count;
-  b.Pos += 2;
-  b.Buf = (both >> n) & 0xFFFF;
-  b.Count += 16 - n;
-  return both & mask;
+// Tops the reservoir up to at least 56 bits; reads InBuf[ReadPos .. ReadPos + 8).
+inline void Refill(Reservoir &r, const std::uint8_t *in) {
+  r.Bits |= Load8(in + r.ReadPos) << r.Count;
+  r.ReadPos += (63 - r.Count) >> 3;
+  r.Count |= 56;
 }
 
-// DecodeSymbol with at least 2 bytes buffered.
-inline std::uint32_t FastDecodeSymbol(FastBits &b, const std::uint8_t *in,
-                                      const DecodeTable &table) {
-  // The top-up, without a branch: the byte is always loaded and only kept when it is needed.
-  const std::uint32_t need = b.Count < 8 ? 1 : 0;
-  b.Buf |= (static_cast<std::uint32_t>(in[b.Pos]) << b.Count) & (0u - need) & 0xFFFF;
-  b.Pos += need;
-  b.Count += need * 8;
-  const std::uint32_t entry = table.Direct[b.Buf & 0xFF];
+inline std::uint32_t FastGetBits(Reservoir &r, std::uint32_t n) {
+  const auto result = static_cast<std::uint32_t>(r.Bits) & ((1u << n) - 1);
+  r.Bits >>= n;
+  r.Count -= n;
+  const std::uint32_t word = r.BitCount < n ? 1 : 0;
+  r.BitCount = r.BitCount + 16 * word - n;
+  r.InPos += 2 * word;
+  return result;
+}
+
+// A symbol from a reservoir that holds at least 16 bits.
+inline std::uint32_t FastDecodeSymbol(Reservoir &r, const DecodeTable &table) {
+  const std::uint32_t entry = table.Direct[r.Bits & 0xFF];
+  std::uint32_t symbol, length;
   if (entry <= kMaxLeafEntry) {
-    const std::uint32_t length = entry >> kEntryLengthShift;
-    b.Buf >>= length;
-    b.Count -= length;
-    return entry & kEntryValueMask;
-  }
-  b.Buf >>= 8;
-  b.Count -= 8;
-  std::uint32_t ref = entry & kEntryValueMask;
-  for (std::uint32_t depth = 9;; ++depth) {
-    if (b.Count == 0) {
-      b.Buf = in[b.Pos++];
-      b.Count = 8;
+    symbol = entry & kEntryValueMask;
+    length = entry >> kEntryLengthShift;
+  } else {
+    // Tree walk over bits 9 to 16; a complete code ends within them.
+    std::uint32_t ref = entry & kEntryValueMask;
+    for (length = 9;; ++length) {
+      const auto slot = static_cast<std::int16_t>(table.Tree[ref + ((r.Bits >> (length - 1)) & 1)]);
+      if (slot <= 0 || length == kMaxCodeLength) {
+        symbol = static_cast<std::uint32_t>(slot <= 0 ? -slot : 0);
+        break;
+      }
+      ref = static_cast<std::uint32_t>(slot);
     }
-    const std::uint32_t bit = b.Buf & 1;
-    b.Buf >>= 1;
-    b.Count -= 1;
-    const auto slot = static_cast<std::int16_t>(table.Tree[ref + bit]);
-    if (slot <= 0 || depth == kMaxCodeLength)
-      return static_cast<std::uint32_t>(slot <= 0 ? -slot : 0);
-    ref = static_cast<std::uint32_t>(slot);
   }
+  r.Bits >>= length;
+  r.Count -= length;
+  const std::uint32_t topUp = r.BitCount < 8 ? 1 : 0;
+  const std::uint32_t held = r.BitCount + 8 * topUp;
+  const std::uint32_t treeByte = held < length ? 1 : 0;
+  r.BitCount = held + 8 * treeByte - length;
+  r.InPos += topUp + treeByte;
+  return symbol;
 }
 
-// Decodes items while a whole item's input is buffered and the output is below the hand-over
-// position; returns EndOfBlock at the marker and InputLow otherwise.
+// Decodes items while kFastInputBytes are buffered beyond the reservoir and the output is below
+// the hand-over position; returns EndOfBlock at the marker and InputLow otherwise.
 ItemsEnd DecodeItemsFast() {
-  FastBits b{W.BitBuf, W.BitCount, W.InPos};
-  std::uint32_t outPos = W.OutPos;
   const std::uint8_t *in = InBuf();
   std::uint8_t *window = W.Window;
-  const std::uint32_t lastPos = W.InEnd - kItemInputBytes; // the caller checked InEnd
+  // The reservoir starts with BitBuf and continues at InPos.
+  Reservoir r{W.BitBuf, W.BitCount, W.InPos, W.BitCount, W.InPos};
+  std::uint32_t outPos = W.OutPos;
   ItemsEnd end = ItemsEnd::InputLow;
-  while (b.Pos <= lastPos && outPos < kHandOverPos) {
-    const std::uint32_t symbol = FastDecodeSymbol(b, in, W.LitDistTable);
+  // An item takes at most 46 bits: a 16-bit code, 14 extra bits and another 16-bit code. After
+  // every item at least 24 bits are held, more than the 15 that BitBuf can hold.
+  while (r.ReadPos + kFastInputBytes <= W.InEnd && outPos < kHandOverPos) {
+    Refill(r, in);
+    const std::uint32_t symbol = FastDecodeSymbol(r, W.LitDistTable);
     if (symbol < kFirstDistanceSymbol) {
       window[outPos++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -481,30 +487,33 @@ ItemsEnd DecodeItemsFast() {
     const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
     std::uint32_t extra = 0;
     if (distanceClass >= 2) {
-      extra = FastGetBits(b, in, distanceClass - 1);
+      extra = FastGetBits(r, distanceClass - 1);
       if (extra == kEndOfBlockExtra) {
         end = ItemsEnd::EndOfBlock;
         break;
       }
     }
-    const std::uint32_t length = FastDecodeSymbol(b, in, W.MatchLenTable) + kMinMatch;
+    if (r.Count < 32)
+      Refill(r, in);
+    const std::uint32_t length = FastDecodeSymbol(r, W.MatchLenTable) + kMinMatch;
     outPos = CopyMatch(window, outPos, DistanceOf(distanceClass, extra), length);
   }
-  W.BitBuf = b.Buf;
-  W.BitCount = b.Count;
-  W.InPos = b.Pos;
+  W.BitBuf = static_cast<std::uint32_t>(r.Bits) & ((1u << r.BitCount) - 1);
+  W.BitCount = r.BitCount;
+  W.InPos = r.InPos;
   W.OutPos = outPos;
   return end;
 }
+
+bool FastItemLoop = true;
 
 // Decodes the items of one block up to its end-of-block marker.
 ItemsEnd DecodeItems() {
   for (;;) {
     if (W.OutPos >= kHandOverPos && !HandOver())
       return ItemsEnd::Stopped;
-    const ItemsEnd end = W.InEnd >= kItemInputBytes && W.InPos + kItemInputBytes <= W.InEnd
-                             ? DecodeItemsFast()
-                             : DecodeItemChecked();
+    const ItemsEnd end = FastItemLoop && W.InPos + kFastInputBytes <= W.InEnd ? DecodeItemsFast()
+                                                                              : DecodeItemChecked();
     if (end != ItemsEnd::InputLow)
       return end;
   }
@@ -637,6 +646,10 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
 
 std::uint32_t RefillsLeftAfterRun() {
   return W.RefillsLeft;
+}
+
+void UseFastItemLoop(bool use) {
+  FastItemLoop = use;
 }
 
 } // namespace unpack_internal

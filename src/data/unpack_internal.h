@@ -40,4 +40,8 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
 // after the input had ended.
 std::uint32_t RefillsLeftAfterRun();
 
+// Turns the fast item loop off or on (on by default). Without it every item goes through
+// GetBits and DecodeSymbol one field at a time; the results must be the same in every respect.
+void UseFastItemLoop(bool use);
+
 } // namespace kel::unpack_internal

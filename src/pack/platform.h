@@ -68,7 +68,8 @@ public:
   File(std::intptr_t handle, std::string path) : handle_(handle), path_(std::move(path)) {}
   static File OpenForReading(const std::string &path);
 
-  // Up to `count` bytes; fewer only at the end of the file. Raises on a failure, naming `path_`.
+  // Up to `count` bytes; fewer when the file ends first. A short read of a regular file is its
+  // end, so no further call is made to find it. Raises on a failure, naming `path_`.
   std::size_t Read(std::uint8_t *buffer, std::size_t count);
   // All of `count` bytes, or raises.
   void Write(const std::uint8_t *data, std::size_t count);
@@ -102,9 +103,11 @@ public:
   ~PendingFile();
 
   File &Output() { return file_; }
-  // Puts the complete file in the place of `target`, atomically: the file's data reaches the disk
-  // first, then it is renamed over the target. A new archive gets the usual permissions of a new
-  // file; one that replaces an earlier archive keeps that archive's permissions.
+  // Puts the complete file in the place of `target`, atomically, by a rename. When it replaces
+  // an earlier archive, its data reaches the disk before the rename, so that a crash cannot leave
+  // an empty file where that archive was; a new archive is not waited for, as a crash could lose
+  // only the new file. A new archive gets the usual permissions of a new file; one that replaces
+  // an earlier archive keeps that archive's permissions.
   void Commit();
 
 private:

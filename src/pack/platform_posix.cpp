@@ -2,6 +2,7 @@
 // passes through the process; elsewhere, or where the file systems refuse it, the caller copies.
 #include "pack/platform.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -55,6 +56,25 @@ void ArmCleanup(const std::string &path) {
   // instead of killing the process with the pending file left behind.
   std::signal(SIGXFSZ, SIG_IGN);
 }
+
+// Holds back the cleanup signals while it lives, so that the pending file and its removal on a
+// signal come into being together.
+class CleanupSignalsHeld {
+public:
+  CleanupSignalsHeld() {
+    sigset_t held;
+    sigemptyset(&held);
+    for (int signal : kCleanupSignals)
+      sigaddset(&held, signal);
+    sigprocmask(SIG_BLOCK, &held, &earlier_);
+  }
+  ~CleanupSignalsHeld() { sigprocmask(SIG_SETMASK, &earlier_, nullptr); }
+  CleanupSignalsHeld(const CleanupSignalsHeld &) = delete;
+  CleanupSignalsHeld &operator=(const CleanupSignalsHeld &) = delete;
+
+private:
+  sigset_t earlier_;
+};
 
 void DisarmCleanup() {
   gPendingArmed = 0;
@@ -150,14 +170,16 @@ File File::OpenForReading(const std::string &path) {
 std::size_t File::Read(std::uint8_t *buffer, std::size_t count) {
   std::size_t done = 0;
   while (done < count) {
-    ssize_t got = read(Descriptor(*this), buffer + done, count - done);
+    // Linux reads at most about 2 GiB per call, so each call asks for less.
+    std::size_t asked = std::min<std::size_t>(count - done, std::size_t{1} << 30);
+    ssize_t got = read(Descriptor(*this), buffer + done, asked);
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
       throw PackError(path_ + ": cannot read: " + LastErrorText());
-    if (got == 0)
-      break;
     done += static_cast<std::size_t>(got);
+    if (static_cast<std::size_t>(got) < asked)
+      break; // the end of the file
   }
   return done;
 }
@@ -228,6 +250,7 @@ PendingFile::PendingFile(const std::string &target) : target_(target) {
   std::string pattern = DirectoryOf(target) + "/.kel_pack-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  CleanupSignalsHeld held;
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0)
     throw PackError(target + ": cannot create a file in " + DirectoryOf(target) + ": " +
@@ -255,21 +278,21 @@ void PendingFile::Commit() {
   mode_t mode = replacing ? static_cast<mode_t>(earlier.st_mode & 07777) : NewFileMode();
   if (fchmod(fd, mode) != 0)
     throw PackError(target_ + ": cannot set permissions: " + LastErrorText());
-  // The data must be on disk before the rename can make it the archive; otherwise a crash soon
-  // after could leave an empty file where the earlier archive was.
-  if (fsync(fd) != 0)
+  if (replacing && fsync(fd) != 0)
     throw PackError(target_ + ": cannot write: " + LastErrorText());
   file_.Close();
   if (rename(temporary_.c_str(), target_.c_str()) != 0)
     throw PackError(target_ + ": cannot replace: " + LastErrorText());
   committed_ = true;
   DisarmCleanup();
-  // The rename itself reaches the disk with the directory; a failure here changes nothing that
-  // the user could act on, so it is not reported.
-  int directory = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
-  if (directory >= 0) {
-    fsync(directory);
-    close(directory);
+  // The rename reaches the disk with the directory; a failure here changes nothing that the user
+  // could act on, so it is not reported.
+  if (replacing) {
+    int directory = open(DirectoryOf(target_).c_str(), O_RDONLY | O_CLOEXEC);
+    if (directory >= 0) {
+      fsync(directory);
+      close(directory);
+    }
   }
 }
 

@@ -153,9 +153,9 @@ std::size_t File::Read(std::uint8_t *buffer, std::size_t count) {
     DWORD got = 0;
     if (!ReadFile(NativeHandle(*this), buffer + done, step, &got, nullptr))
       throw PackError(path_ + ": cannot read: " + LastErrorText());
-    if (got == 0)
-      break;
     done += got;
+    if (got < step)
+      break; // the end of the file
   }
   return done;
 }
@@ -230,8 +230,8 @@ PendingFile::~PendingFile() {
 }
 
 void PendingFile::Commit() {
-  // The data must be on disk before the rename can make it the archive.
-  if (!FlushFileBuffers(NativeHandle(file_)))
+  bool replacing = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (replacing && !FlushFileBuffers(NativeHandle(file_)))
     throw PackError(target_ + ": cannot write: " + LastErrorText());
   file_.Close();
   if (!MoveFileExA(temporary_.c_str(), target_.c_str(),

@@ -160,7 +160,8 @@ const InputCase kKinds[] = {{"random", RandomBytes},
                             {"records", RecordBytes},
                             {"mixed", MixedBytes}};
 
-void ExpectRoundTrip(const Bytes &input, const std::string &label) {
+// Encodes, decodes with Unpack and audits; returns the audit for further checks.
+test::StreamAudit ExpectRoundTrip(const Bytes &input, const std::string &label) {
   const Bytes stream = EncodeStream(input);
   Bytes output;
   EXPECT_EQ(DecodeWithUnpack(stream, output), kUnpackOk) << label;
@@ -170,6 +171,7 @@ void ExpectRoundTrip(const Bytes &input, const std::string &label) {
   const test::StreamAudit audit = test::AuditStream(stream);
   EXPECT_EQ(audit.fault, "") << label;
   EXPECT_TRUE(audit.output == input) << label;
+  return audit;
 }
 
 // The audit that the round trips rely on does catch the faults it looks for.
@@ -215,8 +217,28 @@ TEST(Encoder, RoundTripsEveryKindOfInputAtTheWindowBoundarySizes) {
 
 TEST(Encoder, RoundTripsSeveralMegabytesAcrossSegmentsAndBlocks) {
   const Bytes input = MixedBytes(3 * 1024 * 1024 + 12345, 7);
-  ExpectRoundTrip(input, "mixed 3 MB");
-  EXPECT_GT(test::AuditStream(EncodeStream(input)).blocks, 4);
+  EXPECT_GT(ExpectRoundTrip(input, "mixed 3 MB").blocks, 4);
+}
+
+TEST(Encoder, EveryOptionSettingGivesAWellFormedStream) {
+  struct Case {
+    const char *name;
+    EncoderOptions options;
+  };
+  // A nice length of 3 covers almost every position with the rest of an earlier match.
+  const Case kCases[] = {
+      {"one candidate, nice length 3, no parse passes, one block", {1, 3, 0, false}},
+      {"8 candidates, nice length 16, one pass", {8, 16, 1, true}},
+      {"out-of-range settings are clamped", {0, 1000, -1, true}},
+      {"deep search, many passes", {4096, 256, 6, true}},
+  };
+  const Bytes input = MixedBytes(400000, 11);
+  for (const Case &c : kCases) {
+    const Bytes stream = EncodeStream(input, c.options);
+    const test::StreamAudit audit = test::AuditStream(stream);
+    EXPECT_EQ(audit.fault, "") << c.name;
+    EXPECT_TRUE(audit.output == input) << c.name;
+  }
 }
 
 TEST(Encoder, EmptyInputIsOneBlockWithOnlyTheEndMarker) {

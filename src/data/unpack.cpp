@@ -28,13 +28,26 @@
 // end. Until the first hand-over the output starts at 32768 behind 256 zero bytes, so a match may
 // reach up to 256 bytes before the first output byte.
 //
+// Input arrives through the read callback in deliveries of up to 8192 bytes. GetBits takes 16-bit
+// words and DecodeSymbol single bytes into a 16-bit bit buffer; a symbol's first 8 bits index a
+// direct table, and longer codes walk a tree one bit at a time. While a whole item's input is
+// buffered, a fast loop decodes from a 64-bit reservoir instead and carries the 16-bit state along
+// by the same rules, so that the two agree at every item; near the end of a delivery the
+// field-by-field functions take over.
+//
 // Failures are small integers: BuildTable gives 1 for lengths that are not a usable code, and a run
 // ends with status 2 when a table is rejected or the input ends where a code or field still needs
 // bytes. Input past the end of the delivered bytes is never read from outside the input buffer.
+//
+// Layout: one static work area holds the input buffer, the window, the three tables (all of one
+// shape, sized for the largest alphabet) and the code lengths being read. BuildTable sorts in
+// scratch of its own on the stack, so reading a block's tables leaves the window untouched and
+// nothing of it needs saving.
 #include "data/unpack.h"
 
 #include "data/unpack_internal.h"
 
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -67,6 +80,7 @@ constexpr std::uint32_t kLitDistSymbols = 272;
 constexpr std::uint32_t kMatchLenSymbols = 254;
 static_assert(kLitDistSymbols <= kMaxSymbols && kMatchLenSymbols <= kMaxSymbols);
 static_assert(kMatchLenSymbols - 1 + kMinMatch == kMaxMatch);
+static_assert(kLitDistSymbols >= kMatchLenSymbols, "SymbolLengths holds either table");
 constexpr std::uint32_t kFirstDistanceSymbol = 256;
 constexpr std::uint32_t kEndOfBlockExtra = 0x3FFF;
 
@@ -296,9 +310,15 @@ bool HandOver() {
   return true;
 }
 
+// Eight input bytes as a number, the first byte in bits 0 to 7.
 std::uint64_t Load8(const std::uint8_t *p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
+  std::uint64_t v = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&v, p, 8);
+  } else {
+    for (std::uint32_t i = 0; i < 8; ++i)
+      v |= static_cast<std::uint64_t>(p[i]) << (8 * i);
+  }
   return v;
 }
 void Store8(std::uint8_t *p, std::uint64_t v) {
@@ -411,6 +431,10 @@ ItemsEnd DecodeItemChecked() {
 
 // Input the loop may read ahead of the reservoir: two refills of at most 7 bytes, each loading 8.
 constexpr std::uint32_t kFastInputBytes = 16;
+static_assert(7 + 8 <= kFastInputBytes);
+// Every field-by-field fetch of an item stays inside those bytes: a symbol takes at most 2 bytes
+// (top-up and tree walk), a field at most 2 (one word).
+static_assert(2 + 2 + 2 <= kFastInputBytes);
 
 struct Reservoir {
   std::uint64_t Bits;     // the next stream bits, the next one in bit 0

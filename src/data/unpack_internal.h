@@ -21,6 +21,10 @@ inline constexpr std::uint16_t kMaxLeafEntry = 0x4777;
 inline constexpr std::uint16_t kSubtreeEntry = 0xF800;
 inline constexpr std::uint16_t kEntryValueMask = 0x07FF;
 inline constexpr std::uint32_t kEntryLengthShift = 11;
+static_assert((kDirectBits << kEntryLengthShift | (kMaxSymbols - 1)) <= kMaxLeafEntry,
+              "every leaf entry tests as a leaf");
+static_assert(kSubtreeEntry > kMaxLeafEntry, "every subtree entry tests as a subtree");
+static_assert(kMaxTreeSlots - 1 <= kEntryValueMask, "tree references fit the entry");
 
 // One Huffman code of a block. Tree slot 0 holds the reference of the root's node pair; a node pair
 // is two adjacent slots (0 branch, then 1 branch). A slot that is positive as int16 refers to a

@@ -393,7 +393,10 @@ Bytes ReadFile(const std::filesystem::path &path) {
   return Bytes((std::istreambuf_iterator<char>(file)), {});
 }
 
-ToolRun RunCodec(const std::string &arguments, const Bytes &input) {
+// Runs kel_codec with `input` on standard input; standard output goes to `outputPath`, or to a
+// file that the result returns.
+ToolRun RunCodec(const std::string &arguments, const Bytes &input,
+                 const std::string &outputPath = "") {
   static int counter = 0;
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() /
@@ -403,7 +406,8 @@ ToolRun RunCodec(const std::string &arguments, const Bytes &input) {
       .write(reinterpret_cast<const char *>(input.data()),
              static_cast<std::streamsize>(input.size()));
   const std::string command = std::string("'") + KEL_CODEC_PATH + "' " + arguments + " <'" +
-                              (dir / "in").string() + "' >'" + (dir / "out").string() + "' 2>'" +
+                              (dir / "in").string() + "' >'" +
+                              (outputPath.empty() ? (dir / "out").string() : outputPath) + "' 2>'" +
                               (dir / "err").string() + "'";
   const int status = std::system(command.c_str());
   ToolRun run;
@@ -504,6 +508,18 @@ TEST(KelCodec, ExitsWithTheDecodersStatusForABrokenStream) {
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_LT(run.out.size(), input.size());
   EXPECT_EQ(run.err, "");
+}
+
+TEST(KelCodec, ReportsAStandardOutputThatCannotBeWritten) {
+  if (!std::filesystem::exists("/dev/full"))
+    GTEST_SKIP() << "no /dev/full";
+  const Bytes input = TextBytes(100000, 6);
+  for (const auto &[arguments, stdinBytes] :
+       {std::pair{"encode", input}, std::pair{"decode", EncodeStream(input)}}) {
+    const ToolRun run = RunCodec(arguments, stdinBytes, "/dev/full");
+    EXPECT_EQ(run.exitCode, 74) << arguments;
+    EXPECT_EQ(Lines(run.err).size(), 1u) << arguments;
+  }
 }
 
 TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {

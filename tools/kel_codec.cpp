@@ -7,7 +7,8 @@
 // (N >= 2, default 8192) and a writer that copies to standard output and answers 1 on its K-th
 // call (after writing). --trace writes "read <bytes delivered>" or "write <count>" to standard
 // error for every callback call, in call order. The exit status is Unpack's (0 or 2); wrong
-// usage gives 64, a failed read or write of the standard streams 74.
+// usage gives 64, a failed read or write of the standard streams 74, any other failure (memory)
+// 1.
 #include "data/unpack.h"
 #include "encoder/encoder.h"
 
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <string_view>
 #include <vector>
 
@@ -106,9 +108,7 @@ int Decode() {
   return static_cast<int>(status);
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int Main(int argc, char **argv) {
 #ifdef _WIN32
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);
@@ -138,4 +138,15 @@ int main(int argc, char **argv) {
     }
   }
   return Decode();
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception &error) { // out of memory, an input too large to encode
+    std::fprintf(stderr, "kel_codec: %s\n", error.what());
+    return 1;
+  }
 }

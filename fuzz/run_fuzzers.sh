@@ -3,6 +3,7 @@
 # finds in build/fuzz-corpus/<target>. Usage: fuzz/run_fuzzers.sh [seconds] [target...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD # absolute paths: the archive target works inside a scratch directory of its own
 seconds=${1:-600}
 shift || true
 targets=("$@")
@@ -12,9 +13,9 @@ cmake --preset asan >/dev/null
 cmake --build --preset asan --target "${targets[@]/%/_fuzz}"
 for t in "${targets[@]}"; do
   dict=()
-  [ -f "fuzz/$t.dict" ] && dict=(-dict="fuzz/$t.dict")
-  mkdir -p "build/fuzz-corpus/$t"
+  [ -f "fuzz/$t.dict" ] && dict=(-dict="$root/fuzz/$t.dict")
+  mkdir -p "$root/build/fuzz-corpus/$t"
   echo "== $t: $seconds s"
-  "build/asan/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -close_fd_mask=1 -print_final_stats=1 "${dict[@]}" "build/fuzz-corpus/$t" "fuzz/corpus/$t"
+  "$root/build/asan/fuzz/${t}_fuzz" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -close_fd_mask=1 -print_final_stats=1 "${dict[@]}" "$root/build/fuzz-corpus/$t" "$root/fuzz/corpus/$t"
 done

@@ -75,19 +75,21 @@ for workload in big many mixed; do
   files=$(find "$workload" -type f | wc -l)
   hyperfine --style none --warmup 1 --runs "$runs" --export-json "$workload.json" \
     --prepare "rm -f out.dat out.tar; sync" \
-    "$kel_pack create out.dat $workload" "tar -cf out.tar $workload" >/dev/null
-  # The archive holds every file, and its size is the header, the directory and the data.
-  listed=$("$kel_pack" list out.dat | tail -n 1)
-  case "$listed" in "$files member"*) ;; *) echo "pack_bench.sh: $workload: $listed" >&2; exit 1 ;; esac
+    "$kel_pack create out.dat $workload" "tar -cf out.tar $workload" >/dev/null 2>hyperfine.log ||
+    { cat hyperfine.log >&2; exit 1; }
   kel=$(median "$workload.json" 0)
   tar=$(median "$workload.json" 1)
+  rm -f out.dat
   /usr/bin/time -f %M -o peak.txt "$kel_pack" create out.dat "$workload"
+  # The archive holds every file, and list finds each member's data within it.
+  listed=$("$kel_pack" list out.dat | tail -n 1)
+  case "$listed" in "$files member"*) ;; *) echo "pack_bench.sh: $workload: $listed" >&2; exit 1 ;; esac
   printf '%-8s %9.3fs %9.3fs %8.2f %9s KiB\n' "$workload" "$kel" "$tar" \
     "$(python3 -c "print($kel / $tar)")" "$(tail -n 1 peak.txt)"
   if [ "${PACK_BENCH_REPLACE:-0}" = 1 ]; then
     hyperfine --style none --warmup 1 --runs "$runs" --export-json "$workload.replace.json" \
-      "$kel_pack create out.dat $workload" >/dev/null
+      "$kel_pack create out.dat $workload" >/dev/null 2>hyperfine.log || { cat hyperfine.log >&2; exit 1; }
     printf '%-8s %9.3fs (replacing an existing archive)\n' "" "$(median "$workload.replace.json" 0)"
   fi
 done
-rm -f out.dat out.tar peak.txt
+rm -f out.dat out.tar peak.txt hyperfine.log

@@ -236,15 +236,18 @@ private:
 };
 
 std::string HeaderAndDirectory(const std::vector<Member> &members) {
-  std::string directory;
+  std::size_t length = 0;
+  for (const Member &member : members)
+    length += member.name.size() + 1 + kEntrySizeField;
+  std::string bytes = "VXBG";
+  bytes.reserve(kHeaderSize + length);
+  PutLittleEndian32(bytes, static_cast<std::uint32_t>(length));
   for (const Member &member : members) {
-    directory += member.name;
-    directory += '\0';
-    PutLittleEndian32(directory, static_cast<std::uint32_t>(member.size));
+    bytes += member.name;
+    bytes += '\0';
+    PutLittleEndian32(bytes, static_cast<std::uint32_t>(member.size));
   }
-  std::string head = "VXBG";
-  PutLittleEndian32(head, static_cast<std::uint32_t>(directory.size()));
-  return head + directory;
+  return bytes;
 }
 
 std::string FormatBytes(std::uint64_t count) {

@@ -664,9 +664,21 @@ TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
     if (item.Length == 0 && item.Literal == 'p')
       item.Literal = 'o';
   }
+  // Two blocks: the first ends with a 16-bit end symbol, and the second sends its code-length
+  // code with lengths up to 16, a long stretch of fixed fields where the state of the fast loop
+  // that ended at the marker is carried on field by field.
+  std::vector<std::uint8_t> longLengthCode(19, 0);
+  for (std::uint32_t symbol = 3; symbol < 19; ++symbol)
+    longLengthCode[symbol] = static_cast<std::uint8_t>(symbol - 2);
+  longLengthCode[0] = 16;
   BitWriter skewed;
   skewed.Put(0, 1);
-  test::PutBlockWithCodes(skewed, skewedItems, test::FullLengthCode(), lits, lens, true);
+  test::PutBlockWithCodes(skewed, skewedItems, test::FullLengthCode(), lits, lens, false);
+  const std::size_t boundary = skewed.BitCount() / 8;
+  test::PutBlockWithCodes(skewed, test::Literals("abcabc"), longLengthCode, lits, lens, true);
+  for (std::size_t size = boundary - 20; size < boundary + 90; ++size)
+    inputs.emplace_back(skewed.Bytes().begin(),
+                        skewed.Bytes().begin() + static_cast<std::ptrdiff_t>(size));
   const std::vector<std::uint8_t> good[] = {
       test::MakeStream({RandomItems(rng, 30000, 32767), RandomItems(rng, 20000, 32767)}),
       skewed.Bytes()};
@@ -696,8 +708,13 @@ TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
   for (int i = 0; i < 140; ++i)
     primerItems.push_back(Match(255, 256));
   const std::vector<std::uint8_t> primer = test::MakeStream({primerItems});
+  // Deliveries that end inside the second block's tables, for the whole two-block stream.
+  std::vector<std::size_t> boundaryChunks = {8192, 1000, 17};
+  for (std::size_t k = 1; k < 90; k += 2)
+    boundaryChunks.push_back(boundary + k);
+  const std::vector<std::size_t> chunks = {8192, 1000, 17};
   for (std::size_t i = 0; i < inputs.size(); ++i) {
-    for (const std::size_t chunk : {std::size_t{8192}, std::size_t{1000}, std::size_t{17}}) {
+    for (const std::size_t chunk : inputs[i] == skewed.Bytes() ? boundaryChunks : chunks) {
       unpack_internal::UseFastItemLoop(false);
       Decode(primer);
       const Result slow = Decode(inputs[i], chunk);

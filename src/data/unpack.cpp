@@ -341,8 +341,8 @@ void Store4(std::uint8_t *p, std::uint32_t v) {
 // exactly that result: they never write past the match's end (the bytes above it may still be
 // history that a later match reads), and a chunk never reads a byte that an earlier step of the
 // same copy has yet to write.
-std::uint32_t CopyMatch(std::uint8_t *window, std::uint32_t outPos, std::uint32_t distance,
-                        std::uint32_t length) {
+inline std::uint32_t CopyMatch(std::uint8_t *window, std::uint32_t outPos, std::uint32_t distance,
+                               std::uint32_t length) {
   const bool wrapped = outPos < distance;
   std::uint32_t source = outPos - distance;
   if (wrapped) {
@@ -421,13 +421,15 @@ ItemsEnd DecodeItemChecked() {
 
 // The fast item loop. While enough input is buffered it decodes from a 64-bit bit reservoir
 // that is refilled eight bytes at a time, as fast inflaters do, and keeps the state of GetBits
-// and DecodeSymbol (BitCount and InPos; BitBuf is always the next BitCount bits of the stream)
-// alongside it by their own rules, so that the checked functions take over at any item with
-// exactly the state they would have reached themselves.
+// and DecodeSymbol alongside it, so that the checked functions take over at any item with
+// exactly the state they would have reached themselves. That state is BitCount alone: BitBuf
+// always holds the BitCount stream bits in front of the byte at InPos, so where the reservoir
+// stands in the stream gives InPos and BitBuf.
 //
-// Those rules in closed form: a symbol of code length L tops up a byte when BitCount < 8 and
-// takes one more byte in its tree walk when the bits then held are fewer than L; a field of n
-// bits takes a word when BitCount < n.
+// BitCount follows the rules of the checked functions in closed form: a field of n bits takes a
+// word when BitCount < n; a symbol of code length L tops up a byte when BitCount < 8, so that
+// it holds 8 + (BitCount mod 8) bits, and its tree walk takes one byte more when that is fewer
+// than L.
 
 // Input the loop may read ahead of the reservoir: two refills of at most 7 bytes, each loading 8.
 constexpr std::uint32_t kFastInputBytes = 16;
@@ -441,7 +443,6 @@ struct Reservoir {
   std::uint32_t Count;    // how many of them are valid (higher ones are valid stream bits or 0)
   std::uint32_t ReadPos;  // InBuf index of the first byte not yet in Bits
   std::uint32_t BitCount; // BitCount of the checked functions
-  std::uint32_t InPos;    // InPos of the checked functions
 };
 
 // Tops the reservoir up to at least 56 bits; reads InBuf[ReadPos .. ReadPos + 8).
@@ -455,9 +456,7 @@ inline std::uint32_t FastGetBits(Reservoir &r, std::uint32_t n) {
   const auto result = static_cast<std::uint32_t>(r.Bits) & ((1u << n) - 1);
   r.Bits >>= n;
   r.Count -= n;
-  const std::uint32_t word = r.BitCount < n ? 1 : 0;
-  r.BitCount = r.BitCount + 16 * word - n;
-  r.InPos += 2 * word;
+  r.BitCount = r.BitCount + (r.BitCount < n ? 16 : 0) - n;
   return result;
 }
 
@@ -482,11 +481,8 @@ inline std::uint32_t FastDecodeSymbol(Reservoir &r, const DecodeTable &table) {
   }
   r.Bits >>= length;
   r.Count -= length;
-  const std::uint32_t topUp = r.BitCount < 8 ? 1 : 0;
-  const std::uint32_t held = r.BitCount + 8 * topUp;
-  const std::uint32_t treeByte = held < length ? 1 : 0;
-  r.BitCount = held + 8 * treeByte - length;
-  r.InPos += topUp + treeByte;
+  const auto left = static_cast<std::int32_t>(8 + (r.BitCount & 7) - length);
+  r.BitCount = static_cast<std::uint32_t>(left < 0 ? left + 8 : left);
   return symbol;
 }
 
@@ -496,7 +492,7 @@ ItemsEnd DecodeItemsFast() {
   const std::uint8_t *in = InBuf();
   std::uint8_t *window = W.Window;
   // The reservoir starts with BitBuf and continues at InPos.
-  Reservoir r{W.BitBuf, W.BitCount, W.InPos, W.BitCount, W.InPos};
+  Reservoir r{W.BitBuf, W.BitCount, W.InPos, W.BitCount};
   std::uint32_t outPos = W.OutPos;
   ItemsEnd end = ItemsEnd::InputLow;
   // An item takes at most 46 bits: a 16-bit code, 14 extra bits and another 16-bit code. After
@@ -524,7 +520,7 @@ ItemsEnd DecodeItemsFast() {
   }
   W.BitBuf = static_cast<std::uint32_t>(r.Bits) & ((1u << r.BitCount) - 1);
   W.BitCount = r.BitCount;
-  W.InPos = r.InPos;
+  W.InPos = (8 * r.ReadPos - r.Count + r.BitCount) / 8;
   W.OutPos = outPos;
   return end;
 }

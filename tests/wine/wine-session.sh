@@ -7,7 +7,8 @@
 #
 # <wine loader> is wine64 for the 64-bit build and wine for the 32-bit one. Exits with the
 # command's status, or 77 (a skipped test for CTest) when this machine cannot start the loader at
-# all, as when it does not run 32-bit x86 Linux programs.
+# all, as when it does not run 32-bit x86 Linux programs. With KEL_WINE_REQUIRED=1 in the
+# environment (as in CI) that is a failure instead.
 set -u
 
 if [ $# -lt 2 ]; then
@@ -42,7 +43,9 @@ trap 'exit 130' INT TERM
 status=$?
 if [ $status -eq 126 ]; then
   echo "wine-session.sh: this machine cannot run $loader (status 126: the kernel refuses its" \
-    "executable format); the Windows tests that need it are skipped" >&2
+    "executable format)" >&2
+  [ "${KEL_WINE_REQUIRED:-0}" = 1 ] && exit 1
+  echo "wine-session.sh: the Windows tests that need it are skipped" >&2
   exit 77
 fi
 if [ ! -d "$WINEPREFIX/drive_c/windows" ]; then

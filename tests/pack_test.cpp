@@ -378,16 +378,20 @@ TEST(PackRoundTrip, KelUnpackRestoresEveryFileAndReportsOk) {
 }
 
 TEST(PackWalk, StoresFilesInByteOrderOfTheirNamesAndLeavesOutTheArchive) {
+  // A name made on Linux in UTF-8 reaches a Windows program in its ANSI code page.
+  const std::string accented = "d/\xC3\xA9";
+  const std::string accentedStored = kWindows ? "d/\xE9" : accented;
   Sandbox box;
-  for (std::string name : {"d/B", "d/_", "d/a.txt", "d/a-", "d/sub/b", "d/\xC3\xA9", "d/a/inner"})
+  for (std::string name : {"d/B", "d/_", "d/a.txt", "d/a-", "d/sub/b", "d/a/inner"})
     box.Put(name, name + " bytes");
+  box.Put(accented, "accented bytes");
   box.Put("d/a.dat", "the earlier archive, inside the walked directory");
+  fs::create_directories(box.Work() / "d" / "empty" / "inside"); // stores nothing
   // Byte order of whole names: '-' < '.' < '/' < 'B' < '_' < 'a', and bytes from 0x80 last.
-  const std::vector<std::string> order = {"d/B",       "d/_",     "d/a-",      "d/a.txt",
-                                          "d/a/inner", "d/sub/b", "d/\xC3\xA9"};
   std::vector<test::Member> expected;
-  for (const std::string &name : order)
+  for (std::string name : {"d/B", "d/_", "d/a-", "d/a.txt", "d/a/inner", "d/sub/b"})
     expected.push_back({name, name + " bytes"});
+  expected.push_back({accentedStored, "accented bytes"});
   ExpectSuccess(box.Pack({"create", "d/a.dat", "d"}), "");
   EXPECT_EQ(box.Get("d/a.dat"), Archive(expected));
 }

@@ -419,38 +419,34 @@ TEST(Unpack, BlockWithOnlyTheEndMarkerWritesNothing) {
 TEST(Unpack, WriteCallbackStopsTheRun) {
   std::mt19937 rng(5);
   const std::vector<Item> items = RandomItems(rng, 70000, 32767);
-  const std::vector<std::uint8_t> good = test::MakeStream({items});
+  const std::vector<std::uint8_t> stream = test::MakeStream({items});
   const std::vector<std::uint8_t> expected = test::ExpectedOutput({items});
-  std::vector<std::uint8_t> broken = good;
-  broken.resize(broken.size() / 2);
   struct Case {
     const char *Name;
-    const std::vector<std::uint8_t> &Stream;
     int StopAt;
     std::vector<std::uint32_t> Writes;
   };
   const Case cases[] = {
-      {"stop at the first window", good, 0, {32768}},
-      {"stop at the second window", good, 1, {32768, 32768}},
-      {"stop at the final hand-over", good, 2, {32768, 32768, 70000 - 65536}},
-      {"stop at the final hand-over of a broken stream", broken, -2, {}},
+      {"stop at the first window: nothing more is handed over", 0, {32768}},
+      {"stop at the second window", 1, {32768, 32768}},
+      {"stop at the final hand-over", 2, {32768, 32768, 70000 - 65536}},
   };
   for (const Case &c : cases) {
-    if (c.StopAt == -2) {
-      // The final hand-over turns the failure into 0 when it answers 1.
-      const Result failed = Decode(c.Stream);
-      ASSERT_EQ(failed.Status, 2u);
-      ASSERT_FALSE(failed.Writes.empty());
-      const Result r = Decode(c.Stream, 8192, static_cast<int>(failed.Writes.size()) - 1);
-      EXPECT_EQ(r.Status, 0u) << c.Name;
-      EXPECT_EQ(r.Writes, failed.Writes) << c.Name;
-      continue;
-    }
-    const Result r = Decode(c.Stream, 8192, c.StopAt);
+    const Result r = Decode(stream, 8192, c.StopAt);
     EXPECT_EQ(r.Status, 0u) << c.Name;
     EXPECT_EQ(r.Writes, c.Writes) << c.Name;
     EXPECT_TRUE(std::equal(r.Output.begin(), r.Output.end(), expected.begin())) << c.Name;
   }
+
+  // A stop at the final hand-over of a failed run turns its status 2 into 0.
+  const std::vector<std::uint8_t> cut(
+      stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
+  const Result failed = Decode(cut);
+  ASSERT_EQ(failed.Status, 2u);
+  ASSERT_EQ(failed.Writes.size(), 2u);
+  const Result stopped = Decode(cut, 8192, 1);
+  EXPECT_EQ(stopped.Status, 0u);
+  EXPECT_EQ(stopped.Writes, failed.Writes);
 }
 
 TEST(Unpack, RejectsInvalidCodeCounts) {

@@ -527,7 +527,11 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
       {"a file and the walk that holds it",
        [](Sandbox &box) { box.Put("d/x", "x"); },
        {"d", "d/x"},
-       "d/x and d/x would both be stored as \"d/x\""},
+       "d/x: named twice; it would be stored twice as \"d/x\""},
+      {"one file under two spellings",
+       [](Sandbox &box) { box.Put("d/x", "x"); },
+       {"d/x", "d//x"},
+       "d/x and d//x would both be stored as \"d/x\""},
       {"member of 2 GiB",
        [](Sandbox &box) {
          box.Put("d/big.bin", "");

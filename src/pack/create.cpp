@@ -343,6 +343,9 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
   for (const Member &member : walk.members) {
     CheckStorable(member);
     auto [earlier, added] = byName.emplace(member.name, &member);
+    if (!added && earlier->second->source == member.source)
+      throw PackError(member.source + ": named twice; it would be stored twice as " +
+                      Quoted(member.name));
     if (!added)
       throw PackError(earlier->second->source + " and " + member.source +
                       " would both be stored as " + Quoted(member.name));

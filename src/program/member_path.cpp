@@ -21,17 +21,23 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
                                             [](char x, char y) { return Upper(x) == Upper(y); });
 }
 
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9 name devices whatever follows their first dot; Windows
-// also drops trailing blanks before it.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 name devices whatever follows their
+// first dot, and Windows drops trailing blanks before it. It also takes the superscript digits
+// 1, 2 and 3 of its ANSI code page (0xB9, 0xB2, 0xB3) after COM and LPT.
 bool IsDeviceName(std::string_view component) {
-  static constexpr std::array<std::string_view, 22> kDevices = {
-      "CON",  "PRN",  "AUX",  "NUL",  "COM1", "COM2", "COM3", "COM4", "COM5", "COM6", "COM7",
-      "COM8", "COM9", "LPT1", "LPT2", "LPT3", "LPT4", "LPT5", "LPT6", "LPT7", "LPT8", "LPT9"};
+  static constexpr std::array<std::string_view, 6> kNames = {"CON", "PRN",    "AUX",
+                                                             "NUL", "CONIN$", "CONOUT$"};
   std::string_view base = component.substr(0, component.find('.'));
   while (!base.empty() && base.back() == ' ')
     base.remove_suffix(1);
-  return std::any_of(kDevices.begin(), kDevices.end(),
-                     [base](std::string_view device) { return EqualsIgnoringCase(base, device); });
+  if (std::any_of(kNames.begin(), kNames.end(),
+                  [base](std::string_view name) { return EqualsIgnoringCase(base, name); }))
+    return true;
+  if (base.size() != 4 || !(EqualsIgnoringCase(base.substr(0, 3), "COM") ||
+                            EqualsIgnoringCase(base.substr(0, 3), "LPT")))
+    return false;
+  unsigned char digit = static_cast<unsigned char>(base[3]);
+  return (digit >= '1' && digit <= '9') || digit == 0xB9 || digit == 0xB2 || digit == 0xB3;
 }
 
 // "..", and on Windows any run of dots and blanks holding two dots, which it reads as "..".

@@ -396,6 +396,16 @@ TEST(PackWalk, StoresFilesInByteOrderOfTheirNamesAndLeavesOutTheArchive) {
   EXPECT_EQ(box.Get("d/a.dat"), Archive(expected));
 }
 
+TEST(PackWalk, LeavesOutTheFileBeingWritten) {
+  // The new archive and its pending file lie in the walked directory; neither is stored.
+  Sandbox box;
+  box.Put("one", "1");
+  box.Put("sub/two", "22");
+  ExpectSuccess(box.Pack({"create", "new.dat", "."}), "");
+  EXPECT_EQ(box.Get("new.dat"), Archive({{"one", "1"}, {"sub/two", "22"}}));
+  EXPECT_EQ(box.Tree(), (std::set<std::string>{"new.dat", "one", "sub", "sub/two"}));
+}
+
 TEST(PackWalk, FollowsLinksToFilesButNotToDirectories) {
   SKIP_ON_WINDOWS("symbolic links are a POSIX fixture");
   Sandbox box;

@@ -10,7 +10,9 @@ namespace kel {
 // Stores up to `count` bytes at `buffer` and returns how many; 0 means the input has ended. Until
 // then every call must deliver at least 2 bytes. Unpack always asks for 8192.
 using TUnpackReadProc = std::uint32_t (*)(std::uint8_t *buffer, std::uint32_t count);
-// Takes `count` (>= 1) decoded bytes, valid only during the call. Returning 1 stops the decoder.
+// Takes `count` (>= 1) decoded bytes, valid only during the call: 32768 per window hand-over, and
+// what remains (1 to 33023) at the end. The bytes lie in the decoder's window and later matches
+// copy from them, so the callback leaves them unchanged. Returning 1 stops the decoder.
 using TUnpackWriteProc = std::uint32_t (*)(const std::uint8_t *buffer, std::uint32_t count);
 
 // Status of a run: 0 when the stream was decoded to its end (or the write callback stopped it),

@@ -1,0 +1,91 @@
+// Standard output through a 128-byte buffer, written out when full, at every line end and flush
+// when standard output is interactive, and at Close().
+#include "runtime/console.h"
+
+#include "runtime/console_device.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace kel::console {
+
+namespace {
+
+constexpr std::size_t kBufferSize = 128;
+char Buffer[kBufferSize];
+std::size_t Pending = 0;
+int Interactive = -1; // unknown until first asked
+bool Closed = false;
+
+bool IsInteractive() {
+  if (Interactive < 0)
+    Interactive = console_device::IsInteractive() ? 1 : 0;
+  return Interactive == 1;
+}
+
+// Writes the buffer out; on failure returns the error code and leaves the buffer empty.
+int WritePending() {
+  int error = console_device::WriteAll(Buffer, Pending);
+  Pending = 0;
+  return error;
+}
+
+void WriteOutOrRaise() {
+  if (int error = WritePending())
+    console_device::RaiseWriteFailure(error);
+}
+
+void Put(const char *data, std::size_t size) {
+  if (Closed)
+    return;
+  while (size > 0) {
+    std::size_t step = std::min(size, kBufferSize - Pending);
+    std::memcpy(Buffer + Pending, data, step);
+    Pending += step;
+    data += step;
+    size -= step;
+    if (Pending == kBufferSize)
+      WriteOutOrRaise();
+  }
+}
+
+} // namespace
+
+void Write(std::string_view text) {
+  Put(text.data(), text.size());
+}
+
+void WriteChar(char c, int width) {
+  for (int i = 1; i < width; ++i)
+    Put(" ", 1);
+  Put(&c, 1);
+}
+
+void EndLine() {
+  Put("\r\n", 2);
+  Flush();
+}
+
+void WriteLine(std::string_view text) {
+  Write(text);
+  EndLine();
+}
+
+void Flush() {
+  if (!Closed && Pending > 0 && IsInteractive())
+    WriteOutOrRaise();
+}
+
+void Close() {
+  if (Closed)
+    return;
+  Closed = true;
+  if (int error = WritePending())
+    console_device::RaiseWriteFailure(error);
+}
+
+bool WriteReport(std::string_view text) {
+  return WritePending() == 0 && console_device::WriteAll(text.data(), text.size()) == 0;
+}
+
+} // namespace kel::console

@@ -6,6 +6,7 @@
 // KEL_UNPACK_TARGET=windows expects the Windows behaviour where the systems differ.
 #include "archive_builder.h"
 #include "data/message_image.h"
+#include "sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -26,13 +27,6 @@
 
 namespace kel::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-std::string EnvOr(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
 
 const std::string kProgram = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
 const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
@@ -77,12 +71,6 @@ std::string Masked(const std::string &out) {
 
 // ---- Running the program ---------------------------------------------------------------------
 
-struct Result {
-  std::string out;
-  std::string err;
-  int exitCode = -1;
-};
-
 struct RunOptions {
   std::string stdoutPath;                   // a file instead of a capture
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, with SIGXFSZ ignored
@@ -90,104 +78,41 @@ struct RunOptions {
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
 };
 
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-class Sandbox {
-public:
-  Sandbox() {
-    char pattern[] = "/tmp/kel_e2e.XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directory(root_ / "work");
-    fs::create_directory(root_ / "capture");
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::permissions(root_ / "work", fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(root_, ignored);
-  }
-  // Where the program runs and writes.
-  fs::path Work() const { return root_ / "work"; }
-  fs::path Root() const { return root_; }
-
-  void Put(const std::string &relative, const std::string &bytes) const {
-    fs::path path = Work() / relative;
-    fs::create_directories(path.parent_path());
-    WriteFile(path, bytes);
-  }
-  std::string Get(const std::string &relative) const { return ReadFile(Work() / relative); }
-  bool Has(const std::string &relative) const {
-    std::error_code ignored;
-    return fs::exists(fs::symlink_status(Work() / relative, ignored));
-  }
-
-  Result Run(const std::vector<std::string> &args, const RunOptions &options = {}) const {
-    fs::path outPath =
-        options.stdoutPath.empty() ? root_ / "capture" / "stdout" : fs::path(options.stdoutPath);
-    fs::path errPath = root_ / "capture" / "stderr";
-    int pipeEnds[2] = {-1, -1};
-    if (options.closedPipe && pipe(pipeEnds) != 0)
+// Runs kel_unpack in the sandbox's work directory and collects what it printed.
+Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
+                 const RunOptions &options = {}) {
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdoutPath =
+      options.stdoutPath.empty() ? box.Capture() / "stdout" : fs::path(options.stdoutPath);
+  setup.stderrPath = box.Capture() / "stderr";
+  setup.fileSizeLimit = options.fileSizeLimit;
+  setup.ignoreFileSizeSignal = true;
+  setup.addressSpaceLimit = options.addressSpaceLimit;
+  int pipeEnds[2] = {-1, -1};
+  if (options.closedPipe) {
+    if (pipe(pipeEnds) != 0)
       ADD_FAILURE() << "pipe failed";
-
-    std::vector<std::string> command;
-    if (!kRunner.empty())
-      command.push_back(kRunner);
-    command.push_back(kProgram);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : command)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-
-    pid_t child = fork();
-    if (child == 0) {
-      int out = options.closedPipe ? pipeEnds[1]
-                                   : open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || chdir(Work().c_str()) != 0)
-        _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (options.closedPipe) {
-        close(pipeEnds[0]);
-        close(pipeEnds[1]);
-      }
-      if (options.fileSizeLimit != RLIM_INFINITY) {
-        std::signal(SIGXFSZ, SIG_IGN);
-        struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      if (options.addressSpaceLimit != RLIM_INFINITY) {
-        struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
-        setrlimit(RLIMIT_AS, &limit);
-      }
-      alarm(120); // a hung program fails its test instead of the whole suite
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    if (options.closedPipe) {
-      close(pipeEnds[0]);
-      close(pipeEnds[1]);
-    }
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (options.stdoutPath.empty() && !options.closedPipe)
-      result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
-    return result;
+    setup.stdoutFd = pipeEnds[1];
+    setup.closeInChild = {pipeEnds[0], pipeEnds[1]};
   }
-
-private:
-  fs::path root_;
-};
+  std::vector<std::string> command;
+  if (!kRunner.empty())
+    command.push_back(kRunner);
+  command.push_back(kProgram);
+  command.insert(command.end(), args.begin(), args.end());
+  pid_t child = StartChild(command, setup);
+  if (options.closedPipe) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+  }
+  Result result;
+  result.exitCode = WaitChild(child);
+  if (options.stdoutPath.empty() && !options.closedPipe)
+    result.out = ReadFile(setup.stdoutPath);
+  result.err = ReadFile(setup.stderrPath);
+  return result;
+}
 
 // Checks a run's whole standard output (addresses masked) and exit code, and that nothing went
 // to standard error (a wrapper's own messages excepted: it drops them).
@@ -221,7 +146,7 @@ TEST(CommandLine, UsageAndNotFoundEndTheRunWithExitCodeZero) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(no argument)" : c.args[0]);
-    ExpectRun(box.Run(c.args), Banner() + c.out, 0);
+    ExpectRun(RunUnpack(box, c.args), Banner() + c.out, 0);
   }
 }
 
@@ -237,7 +162,7 @@ TEST(CommandLine, WalksEveryMatchingArchiveAndShowsTheFoundName) {
   for (std::string pattern :
        {"data/*.dat", "data\\*.dat", kWindows ? "data/?*.dat" : "data/*?.dat"}) {
     SCOPED_TRACE(pattern);
-    ExpectRun(box.Run({pattern, "*.txt", "*.wav"}), expected, 0);
+    ExpectRun(RunUnpack(box, {pattern, "*.txt", "*.wav"}), expected, 0);
     EXPECT_EQ(box.Get("intro.txt"), "hello"); // members land in the current directory
     EXPECT_EQ(box.Get("voice.wav"), "RIFF");
     EXPECT_FALSE(box.Has("logo.bmp"));
@@ -260,11 +185,11 @@ TEST(CommandLine, SearchesTheLastComponentOnly) {
   const std::string x = Title("[x].dat") + Ok("from_x") + "\r\n";
   const std::string ab =
       Title("a.dat") + Ok("from_a") + "\r\n" + Title("b.dat") + Ok("from_b") + "\r\n";
-  ExpectRun(box.Run({"*.dat"}), Banner() + hidden + (kWindows ? ab + x : x + ab), 0);
+  ExpectRun(RunUnpack(box, {"*.dat"}), Banner() + hidden + (kWindows ? ab + x : x + ab), 0);
   // A wildcard in a directory component is an ordinary byte.
   if (!kWindows)
-    ExpectRun(box.Run({"sub*/c.dat"}), Banner() + Title("c.dat") + Ok("from_c") + "\r\n", 0);
-  ExpectRun(box.Run({"s*/c.dat"}), Banner() + Line("File s*/c.dat not found"), 0);
+    ExpectRun(RunUnpack(box, {"sub*/c.dat"}), Banner() + Title("c.dat") + Ok("from_c") + "\r\n", 0);
+  ExpectRun(RunUnpack(box, {"s*/c.dat"}), Banner() + Line("File s*/c.dat not found"), 0);
 }
 
 TEST(CommandLine, ProcessesFilesOfAnyPermissionBitsAndLinks) {
@@ -273,7 +198,7 @@ TEST(CommandLine, ProcessesFilesOfAnyPermissionBitsAndLinks) {
   fs::permissions(box.Work() / "ro.dat", fs::perms::owner_read);
   box.Put("real/target.dat", Archive({{"linked.txt", "l"}}));
   fs::create_symlink("real/target.dat", box.Work() / "link.dat");
-  ExpectRun(box.Run({"*.dat"}),
+  ExpectRun(RunUnpack(box, {"*.dat"}),
             Banner() + Title("link.dat") + Ok("linked.txt") + "\r\n" + Title("ro.dat") +
                 Ok("ro.txt") + "\r\n",
             0);
@@ -285,7 +210,7 @@ TEST(CommandLine, KeepsMaskOrderDuplicatesAndLongArguments) {
   const std::string longMask = longName + "*" + std::string(60, 'q');
   box.Put("a.dat", Archive({{"x.txt", "1"}, {longName, "2"}, {"y.bin", "3"}}));
   // Each member is tested against every mask but extracted once.
-  ExpectRun(box.Run({"a.dat", "*.bin", "*.txt", "*.txt", longMask}),
+  ExpectRun(RunUnpack(box, {"a.dat", "*.bin", "*.txt", "*.txt", longMask}),
             Banner() + Title("a.dat") + Ok("x.txt") + Line(longName + " Ok") + Ok("y.bin") + "\r\n",
             0);
   EXPECT_EQ(box.Get(longName), "2");
@@ -299,7 +224,7 @@ TEST(Extraction, PadsNamesToColumnSeventyOne) {
   for (std::size_t length : {1, 5, 69, 70, 71, 200})
     members.push_back({std::string(length, static_cast<char>('a' + length % 26)), "data"});
   box.Put("pad.dat", Archive(members));
-  Result result = box.Run({"pad.dat"});
+  Result result = RunUnpack(box, {"pad.dat"});
   std::string expected = Banner() + Title("pad.dat");
   for (const Member &m : members)
     expected += Ok(m.name);
@@ -321,7 +246,7 @@ TEST(Extraction, CopiesSelectedMembersAndPassesOverTheRest) {
                             {"dup.txt", "second"}}) +
                        "trailing bytes are never read");
   box.Put("empty.txt", "old contents are replaced");
-  ExpectRun(box.Run({"m.dat", "*.txt"}),
+  ExpectRun(RunUnpack(box, {"m.dat", "*.txt"}),
             Banner() + Title("m.dat") + Ok("empty.txt") + Ok("big.txt") + Ok("dup.txt") +
                 Ok("dup.txt") + "\r\n",
             0);
@@ -335,7 +260,7 @@ TEST(Extraction, DefaultMaskTakesEveryMemberInDirectoryOrder) {
   Sandbox box;
   box.Put("all.dat", Archive({{"z", "1"}, {"A.B.C", "2"}, {"sub\\inner.txt", "3"}, {"a", "4"}}));
   fs::create_directory(box.Work() / "sub");
-  ExpectRun(box.Run({"all.dat"}),
+  ExpectRun(RunUnpack(box, {"all.dat"}),
             Banner() + Title("all.dat") + Ok("z") + Ok("A.B.C") + Ok("sub\\inner.txt") + Ok("a") +
                 "\r\n",
             0);
@@ -346,7 +271,7 @@ TEST(Extraction, ReportsASizeThatTheFileDoesNotHave) {
   Sandbox box;
   box.Put("n.dat", Archive({{"sink", "twelve bytes"}, {"after.txt", "ok"}}));
   fs::create_symlink("/dev/null", box.Work() / "sink");
-  ExpectRun(box.Run({"n.dat"}),
+  ExpectRun(RunUnpack(box, {"n.dat"}),
             Banner() + Title("n.dat") + Error("sink") + Ok("after.txt") + "\r\n", 0);
 }
 
@@ -364,8 +289,8 @@ TEST(Extraction, ReachesMembersBeyondFourGibibytes) {
     file.seekp(dataEnd);
     file << "FAR!";
   }
-  ExpectRun(box.Run({"far.dat", "far.txt"}), Banner() + Title("far.dat") + Ok("far.txt") + "\r\n",
-            0);
+  ExpectRun(RunUnpack(box, {"far.dat", "far.txt"}),
+            Banner() + Title("far.dat") + Ok("far.txt") + "\r\n", 0);
   EXPECT_EQ(box.Get("far.txt"), "FAR!");
 }
 
@@ -418,7 +343,7 @@ TEST(DamagedArchive, CostsOneLineAndTheRunGoesOn) {
     box.Put("a.dat", c.archive);
     box.Put("b.dat", Archive({{"next.txt", "next"}}));
     ExpectRun(
-        box.Run({"?.dat", "ok", "neg", "after", "next.txt"}),
+        RunUnpack(box, {"?.dat", "ok", "neg", "after", "next.txt"}),
         Banner() + Title("a.dat") + c.lines + "\r\n" + Title("b.dat") + Ok("next.txt") + "\r\n", 0);
     for (const std::string &file : c.files)
       EXPECT_TRUE(box.Has(file)) << file;
@@ -449,7 +374,7 @@ TEST(DamagedArchive, AllocatesNothingForADirectoryLongerThanTheFile) {
   box.Put("huge.dat", "VXBG" + Le32(0x7FFFFFFF) + Entry("a", 0));
   RunOptions limited;
   limited.addressSpaceLimit = 256 << 20;
-  ExpectRun(box.Run({"huge.dat"}, limited),
+  ExpectRun(RunUnpack(box, {"huge.dat"}, limited),
             Banner() + Title("huge.dat") + Line("Invalid file format") + "\r\n", 0);
 }
 
@@ -469,7 +394,7 @@ TEST(DamagedArchive, NeverWritesOutsideTheCurrentDirectory) {
   }
   box.Put("u.dat", Archive(members));
   fs::create_directory(box.Work() / "sub");
-  ExpectRun(box.Run({"u.dat", "*"}), expected + "\r\n", 0);
+  ExpectRun(RunUnpack(box, {"u.dat", "*"}), expected + "\r\n", 0);
   for (const Member &m : members)
     if (m.data == "safe") {
       EXPECT_EQ(box.Get(m.name), "safe") << m.name;
@@ -520,7 +445,7 @@ TEST(RuntimeError, EndsTheRunWithAReportAndKeepsWhatWasWritten) {
     fs::create_directory(box.Work() / "adir");
     box.Put("a.dat", c.archive);
     box.Put("b.dat", Archive({{"never", "n"}}));
-    ExpectRun(box.Run({"?.dat", "*"}), Banner() + Title("a.dat") + c.out, 1);
+    ExpectRun(RunUnpack(box, {"?.dat", "*"}), Banner() + Title("a.dat") + c.out, 1);
     if (!c.keptName.empty()) {
       EXPECT_EQ(box.Get(c.keptName), c.keptBytes);
     }
@@ -533,7 +458,7 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
   Sandbox box;
   const std::string archive = Archive({{"a.txt", "A"}, {"self.dat", "0123456789"}});
   box.Put("self.dat", archive);
-  ExpectRun(box.Run({"self.dat"}),
+  ExpectRun(RunUnpack(box, {"self.dat"}),
             Banner() + Title("self.dat") + Ok("a.txt") + Padded("self.dat") +
                 Report("EFCreateError", "Cannot create file self.dat"),
             1);
@@ -542,7 +467,7 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
   // The same file reached through a directory part, or through a link.
   const std::string nested = Archive({{"sub/in.dat", "x"}});
   box.Put("sub/in.dat", nested);
-  ExpectRun(box.Run({"sub/in.dat"}),
+  ExpectRun(RunUnpack(box, {"sub/in.dat"}),
             Banner() + Title("in.dat") + Padded("sub/in.dat") +
                 Report("EFCreateError", "Cannot create file sub/in.dat"),
             1);
@@ -550,7 +475,7 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
   const std::string linked = Archive({{"alias", "x"}});
   box.Put("l.dat", linked);
   fs::create_symlink("l.dat", box.Work() / "alias");
-  ExpectRun(box.Run({"l.dat"}),
+  ExpectRun(RunUnpack(box, {"l.dat"}),
             Banner() + Title("l.dat") + Padded("alias") +
                 Report("EFCreateError", "Cannot create file alias"),
             1);
@@ -570,7 +495,7 @@ TEST(RuntimeError, ReportsAnArchiveThatCannotBeOpened) {
   int fd = socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
   box.Put("sock/c.dat", Archive({{"never", "n"}}));
-  ExpectRun(box.Run({"sock/*.dat"}),
+  ExpectRun(RunUnpack(box, {"sock/*.dat"}),
             Banner() + Title("a.dat") + Ok("first") + "\r\n" +
                 Report("EFOpenError", "Cannot open file sock/b.dat"),
             1);
@@ -583,7 +508,7 @@ TEST(RuntimeError, ReportsAFailedMemberWrite) {
   box.Put("w.dat", Archive({{"small", "s"}, {"big", std::string(300000, 'b')}}));
   RunOptions options;
   options.fileSizeLimit = 100000;
-  Result result = box.Run({"w.dat"}, options);
+  Result result = RunUnpack(box, {"w.dat"}, options);
   ExpectRun(result,
             Banner() + Title("w.dat") + Ok("small") + Padded("big") +
                 Report("EWriteError", "Stream write error"),
@@ -599,10 +524,10 @@ TEST(RuntimeError, ReportsStandardOutputThatCannotBeWritten) {
   for (std::vector<std::string> args : {std::vector<std::string>{}, {"x.dat"}}) {
     RunOptions full;
     full.stdoutPath = "/dev/full";
-    EXPECT_EQ(box.Run(args, full).exitCode, 1);
+    EXPECT_EQ(RunUnpack(box, args, full).exitCode, 1);
     RunOptions gone;
     gone.closedPipe = true;
-    EXPECT_EQ(box.Run(args, gone).exitCode, 1);
+    EXPECT_EQ(RunUnpack(box, args, gone).exitCode, 1);
   }
 }
 
@@ -616,8 +541,8 @@ TEST(WindowsDifferences, SearchIgnoresCaseOnWindows) {
   const std::string lower = Title("lower.dat") + Ok("from_lower") + "\r\n";
   const std::string upper = Title("Upper.DAT") + Ok("from_upper") + "\r\n";
   // The Windows search matches without regard to case and shows each name as it is stored.
-  ExpectRun(box.Run({"*.dat"}), Banner() + (kWindows ? lower + upper : lower), 0);
-  ExpectRun(box.Run({"LOWER.DAT"}),
+  ExpectRun(RunUnpack(box, {"*.dat"}), Banner() + (kWindows ? lower + upper : lower), 0);
+  ExpectRun(RunUnpack(box, {"LOWER.DAT"}),
             Banner() + (kWindows ? lower : Line("File LOWER.DAT not found")), 0);
 }
 
@@ -626,7 +551,7 @@ TEST(WindowsDifferences, ColonEndsTheDirectoryPartOnWindows) {
   box.Put("a.dat", Archive({{"from_a", "a"}}));
   // Wine maps drive Z: to the Unix root, so "Z:" is the current directory on the current drive:
   // the archive is opened as Z:a.dat and titled a.dat. On POSIX ':' is an ordinary byte.
-  ExpectRun(box.Run({"Z:*.dat"}),
+  ExpectRun(RunUnpack(box, {"Z:*.dat"}),
             Banner() + (kWindows ? Title("a.dat") + Ok("from_a") + "\r\n"
                                  : Line("File Z:*.dat not found")),
             0);
@@ -651,7 +576,7 @@ TEST(WindowsDifferences, DeviceNamesAndColonsAreRefusedOnWindows) {
     expected += Ok(name);
   }
   box.Put("d.dat", Archive(members));
-  ExpectRun(box.Run({"d.dat", "*"}), expected + "\r\n", 0);
+  ExpectRun(RunUnpack(box, {"d.dat", "*"}), expected + "\r\n", 0);
   for (const std::string &name : files)
     EXPECT_EQ(box.Get(name), "file") << name;
   if (kWindows) {
@@ -675,12 +600,13 @@ TEST(WindowsDifferences, ProtectsTheOpenArchiveWhateverTheCaseOnWindows) {
   const std::string archive = Archive({{"SELF.DAT", "0123"}});
   box.Put("self.dat", archive);
   if (kWindows) {
-    ExpectRun(box.Run({"self.dat"}),
+    ExpectRun(RunUnpack(box, {"self.dat"}),
               Banner() + Title("self.dat") + Padded("SELF.DAT") +
                   Report("EFCreateError", "Cannot create file SELF.DAT"),
               1);
   } else {
-    ExpectRun(box.Run({"self.dat"}), Banner() + Title("self.dat") + Ok("SELF.DAT") + "\r\n", 0);
+    ExpectRun(RunUnpack(box, {"self.dat"}), Banner() + Title("self.dat") + Ok("SELF.DAT") + "\r\n",
+              0);
     EXPECT_EQ(box.Get("SELF.DAT"), "0123");
   }
   EXPECT_EQ(box.Get("self.dat"), archive);

@@ -10,6 +10,7 @@
 #include "data/message_image.h"
 #include "pack/create.h"
 #include "pack/platform.h"
+#include "sandbox.h"
 
 #include <gtest/gtest.h>
 
@@ -35,14 +36,8 @@
 namespace kel::test {
 namespace {
 
-namespace fs = std::filesystem;
 using pack::Member;
 using pack::PackError;
-
-std::string EnvOr(const char *name, const char *fallback) {
-  const char *value = std::getenv(name);
-  return value && *value ? value : fallback;
-}
 
 const std::string kPack = EnvOr("KEL_PACK_EXE", KEL_PACK_PATH);
 const std::string kUnpack = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
@@ -55,15 +50,6 @@ const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
 
 // ---- Files and runs --------------------------------------------------------------------------
 
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void WriteFile(const fs::path &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
 std::string RandomBytes(std::size_t count, unsigned seed) {
   std::mt19937 generator(seed);
   std::string bytes(count, '\0');
@@ -72,111 +58,50 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
   return bytes;
 }
 
-struct Result {
-  std::string out;
-  std::string err;
-  int exitCode = -1;
-};
-
 struct RunOptions {
   rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE; the program handles SIGXFSZ itself
   std::string directory;                // where it runs, under the work directory
 };
 
-class Sandbox {
-public:
-  Sandbox() {
-    char pattern[] = "/tmp/kel_pack_test.XXXXXX";
-    root_ = mkdtemp(pattern);
-    fs::create_directory(root_ / "work");
-    fs::create_directory(root_ / "capture");
-  }
-  ~Sandbox() {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  fs::path Work() const { return root_ / "work"; }
-  fs::path Root() const { return root_; }
+pid_t Start(const Sandbox &box, const std::string &program, const std::vector<std::string> &args,
+            const RunOptions &options = {}) {
+  ChildSetup setup;
+  setup.directory = box.Work() / options.directory;
+  setup.stdoutPath = box.Capture() / "stdout";
+  setup.stderrPath = box.Capture() / "stderr";
+  setup.fileSizeLimit = options.fileSizeLimit;
+  setup.alarmSeconds = 300;
+  std::vector<std::string> command;
+  if (!kRunner.empty())
+    command.push_back(kRunner);
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  return StartChild(command, setup);
+}
 
-  void Put(const std::string &relative, const std::string &bytes) const {
-    fs::path path = Work() / relative;
-    fs::create_directories(path.parent_path());
-    WriteFile(path, bytes);
-  }
-  std::string Get(const std::string &relative) const { return ReadFile(Work() / relative); }
-  void Link(const std::string &target, const std::string &relative) const {
-    fs::create_directories((Work() / relative).parent_path());
-    fs::create_symlink(target, Work() / relative);
-  }
-  // Every path under the work directory, so a test sees a file left behind anywhere.
-  std::set<std::string> Tree() const {
-    std::set<std::string> paths;
-    for (const auto &entry : fs::recursive_directory_iterator(Work()))
-      paths.insert(entry.path().lexically_relative(Work()).string());
-    return paths;
-  }
+Result Wait(const Sandbox &box, pid_t child) {
+  Result result;
+  result.exitCode = WaitChild(child);
+  result.out = ReadFile(box.Capture() / "stdout");
+  result.err = ReadFile(box.Capture() / "stderr");
+  return result;
+}
 
-  pid_t Start(const std::string &program, const std::vector<std::string> &args,
-              const RunOptions &options = {}) const {
-    std::vector<std::string> command;
-    if (!kRunner.empty())
-      command.push_back(kRunner);
-    command.push_back(program);
-    command.insert(command.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (std::string &arg : command)
-      argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string outPath = (root_ / "capture" / "stdout").string();
-    std::string errPath = (root_ / "capture" / "stderr").string();
+Result Pack(const Sandbox &box, const std::vector<std::string> &args,
+            const RunOptions &options = {}) {
+  return Wait(box, Start(box, kPack, args, options));
+}
 
-    pid_t child = fork();
-    if (child == 0) {
-      int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      if (out < 0 || err < 0 || chdir((Work() / options.directory).c_str()) != 0)
-        _exit(126);
-      dup2(out, STDOUT_FILENO);
-      dup2(err, STDERR_FILENO);
-      if (options.fileSizeLimit != RLIM_INFINITY) {
-        struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-        setrlimit(RLIMIT_FSIZE, &limit);
-      }
-      alarm(300); // a hung program fails its test instead of the whole suite
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    return child;
+// Waits until kel_pack has made its pending file, which it does just before copying.
+bool AwaitPendingFile(const Sandbox &box) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto &entry : fs::directory_iterator(box.Work()))
+      if (entry.path().filename().string().rfind(".kel_pack-", 0) == 0)
+        return true;
   }
-
-  Result Wait(pid_t child) const {
-    int status = 0;
-    waitpid(child, &status, 0);
-    Result result;
-    result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = ReadFile(root_ / "capture" / "stdout");
-    result.err = ReadFile(root_ / "capture" / "stderr");
-    return result;
-  }
-
-  Result Pack(const std::vector<std::string> &args, const RunOptions &options = {}) const {
-    return Wait(Start(kPack, args, options));
-  }
-
-  // Waits until kel_pack has made its pending file, which it does just before copying.
-  bool AwaitPendingFile() const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      for (const auto &entry : fs::directory_iterator(Work()))
-        if (entry.path().filename().string().rfind(".kel_pack-", 0) == 0)
-          return true;
-    }
-    return false;
-  }
-
-private:
-  fs::path root_;
-};
+  return false;
+}
 
 // ---- Expected output -------------------------------------------------------------------------
 
@@ -360,9 +285,9 @@ TEST(PackRoundTrip, KelUnpackRestoresEveryFileAndReportsOk) {
     fs::create_directories(box.Work() / "tree" / "nothing" / "inside"); // stores nothing
     std::vector<std::string> args = {"create", "a.dat"};
     args.insert(args.end(), c.paths.begin(), c.paths.end());
-    ExpectSuccess(box.Pack(args), "");
+    ExpectSuccess(Pack(box, args), "");
     EXPECT_EQ(box.Get("a.dat"), Archive(c.stored));
-    ExpectSuccess(box.Pack({"list", "a.dat"}), Listing(c.stored));
+    ExpectSuccess(Pack(box, {"list", "a.dat"}), Listing(c.stored));
 
     // kel_unpack creates no directories: they are made first, as its users make them.
     fs::create_directory(box.Work() / "out");
@@ -371,7 +296,7 @@ TEST(PackRoundTrip, KelUnpackRestoresEveryFileAndReportsOk) {
     fs::rename(box.Work() / "a.dat", box.Work() / "out" / "a.dat");
     RunOptions inOut;
     inOut.directory = "out";
-    ExpectSuccess(box.Wait(box.Start(kUnpack, {"a.dat"}, inOut)), Extracted("a.dat", c.stored));
+    ExpectSuccess(Wait(box, Start(box, kUnpack, {"a.dat"}, inOut)), Extracted("a.dat", c.stored));
     for (const test::Member &m : c.stored)
       EXPECT_EQ(box.Get("out/" + m.name), m.data) << m.name;
   }
@@ -392,7 +317,7 @@ TEST(PackWalk, StoresFilesInByteOrderOfTheirNamesAndLeavesOutTheArchive) {
   for (std::string name : {"d/B", "d/_", "d/a-", "d/a.txt", "d/a/inner", "d/sub/b"})
     expected.push_back({name, name + " bytes"});
   expected.push_back({accentedStored, "accented bytes"});
-  ExpectSuccess(box.Pack({"create", "d/a.dat", "d"}), "");
+  ExpectSuccess(Pack(box, {"create", "d/a.dat", "d"}), "");
   EXPECT_EQ(box.Get("d/a.dat"), Archive(expected));
 }
 
@@ -401,7 +326,7 @@ TEST(PackWalk, LeavesOutTheFileBeingWritten) {
   Sandbox box;
   box.Put("one", "1");
   box.Put("sub/two", "22");
-  ExpectSuccess(box.Pack({"create", "new.dat", "."}), "");
+  ExpectSuccess(Pack(box, {"create", "new.dat", "."}), "");
   EXPECT_EQ(box.Get("new.dat"), Archive({{"one", "1"}, {"sub/two", "22"}}));
   EXPECT_EQ(box.Tree(), (std::set<std::string>{"new.dat", "one", "sub", "sub/two"}));
 }
@@ -414,7 +339,7 @@ TEST(PackWalk, FollowsLinksToFilesButNotToDirectories) {
   box.Link("../outside/secret.txt", "d/file-link");
   box.Link("../outside", "d/dir-link"); // not walked: no d/dir-link/secret.txt
   box.Link("d", "named-link");          // a link the user names is walked
-  ExpectSuccess(box.Pack({"create", "a.dat", "d", "named-link"}), "");
+  ExpectSuccess(Pack(box, {"create", "a.dat", "d", "named-link"}), "");
   EXPECT_EQ(box.Get("a.dat"), Archive({{"d/file-link", "reached through a link"},
                                        {"d/real/f", "f"},
                                        {"named-link/file-link", "reached through a link"},
@@ -429,18 +354,18 @@ TEST(PackList, ShowsSizeOffsetAndNameOfEachMember) {
   box.Put("none.dat", Archive(""));
   box.Put("trailing.dat", Archive({{"x", "1"}}) + "bytes after the data are never read");
   box.Put("odd names.dat", Archive({{"esc\x1b[31mred", "!"}, {"", "?"}, {"tab\there", ""}}));
-  ExpectSuccess(box.Pack({"list", "a.dat"}), "         5           38 a.txt\n"
-                                             "         0           43 b\n"
-                                             "         3           43 sub\\c.bin\n"
-                                             "3 members, 8 bytes\n");
-  ExpectSuccess(box.Pack({"list", "none.dat"}), "0 members, 0 bytes\n");
-  ExpectSuccess(box.Pack({"list", "trailing.dat"}), "         1           14 x\n"
-                                                    "1 member, 1 byte\n");
+  ExpectSuccess(Pack(box, {"list", "a.dat"}), "         5           38 a.txt\n"
+                                              "         0           43 b\n"
+                                              "         3           43 sub\\c.bin\n"
+                                              "3 members, 8 bytes\n");
+  ExpectSuccess(Pack(box, {"list", "none.dat"}), "0 members, 0 bytes\n");
+  ExpectSuccess(Pack(box, {"list", "trailing.dat"}), "         1           14 x\n"
+                                                     "1 member, 1 byte\n");
   // Control bytes could steer the terminal; they are shown escaped.
-  ExpectSuccess(box.Pack({"list", "odd names.dat"}), "         1           42 esc\\x1B[31mred\n"
-                                                     "         1           43 \n"
-                                                     "         0           44 tab\\x09here\n"
-                                                     "3 members, 2 bytes\n");
+  ExpectSuccess(Pack(box, {"list", "odd names.dat"}), "         1           42 esc\\x1B[31mred\n"
+                                                      "         1           43 \n"
+                                                      "         0           44 tab\\x09here\n"
+                                                      "3 members, 2 bytes\n");
 }
 
 TEST(PackList, ListsADamagedArchiveUpToTheDamageAndNamesIt) {
@@ -472,7 +397,7 @@ TEST(PackList, ListsADamagedArchiveUpToTheDamageAndNamesIt) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     box.Put("a.dat", c.archive);
-    ExpectFailure(box.Pack({"list", "a.dat"}), 1, "a.dat: " + c.damage, c.out);
+    ExpectFailure(Pack(box, {"list", "a.dat"}), 1, "a.dat: " + c.damage, c.out);
   }
 }
 
@@ -482,14 +407,14 @@ TEST(PackList, GoesOnAfterADamagedOrMissingArchive) {
   box.Put("bad.dat", "VXBH" + Le32(0));
   fs::create_directory(box.Work() / "dir.dat");
   const std::string good = "good.dat:\n" + ListLine(1, 14, "g") + "1 member, 1 byte\n";
-  Result result = box.Pack({"list", "good.dat", "bad.dat", "missing.dat", "good.dat"});
+  Result result = Pack(box, {"list", "good.dat", "bad.dat", "missing.dat", "good.dat"});
   EXPECT_EQ(result.out, good + "\nbad.dat:\n\nmissing.dat:\n\n" + good);
   EXPECT_EQ(result.exitCode, 1);
   if (kRunner.empty()) {
     EXPECT_EQ(result.err, "kel_pack: bad.dat: not a VXBG archive: it does not begin with \"VXBG\"\n"
                           "kel_pack: missing.dat: cannot open: No such file or directory\n");
   }
-  result = box.Pack({"list", "dir.dat"});
+  result = Pack(box, {"list", "dir.dat"});
   EXPECT_EQ(result.exitCode, 1);
   if (kRunner.empty()) {
     EXPECT_EQ(result.err, "kel_pack: dir.dat: cannot read: Is a directory\n");
@@ -584,7 +509,7 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
     const std::set<std::string> before = box.Tree();
     std::vector<std::string> args = {"create", "a.dat"};
     args.insert(args.end(), c.paths.begin(), c.paths.end());
-    ExpectFailure(box.Pack(args), 1, c.message);
+    ExpectFailure(Pack(box, args), 1, c.message);
     ExpectArchiveKept(box, before);
   }
 }
@@ -595,13 +520,13 @@ TEST(PackRefusals, ArchiveReachedThroughALinkIsNoInput) {
   box.Put("a.dat", "the earlier archive");
   box.Link("a.dat", "alias.dat");
   const std::set<std::string> before = box.Tree();
-  ExpectFailure(box.Pack({"create", "a.dat", "alias.dat"}), 1,
+  ExpectFailure(Pack(box, {"create", "a.dat", "alias.dat"}), 1,
                 "alias.dat: is the archive being written; it cannot hold itself");
   ExpectArchiveKept(box, before);
-  ExpectFailure(box.Pack({"create", "alias.dat", "a.dat"}), 1,
+  ExpectFailure(Pack(box, {"create", "alias.dat", "a.dat"}), 1,
                 "a.dat: is the archive being written; it cannot hold itself");
   ExpectArchiveKept(box, before);
-  ExpectFailure(box.Pack({"create", "a.dat/", "alias.dat"}), 1,
+  ExpectFailure(Pack(box, {"create", "a.dat/", "alias.dat"}), 1,
                 "a.dat/: cannot create a file in a.dat: Not a directory");
 }
 
@@ -644,16 +569,16 @@ TEST(PackFailures, AFailedWriteKeepsTheEarlierArchiveAndLeavesNoFile) {
     args.insert(args.end(), c.paths.begin(), c.paths.end());
     RunOptions options;
     options.fileSizeLimit = c.fileSizeLimit;
-    ExpectFailure(box.Pack(args, options), 1, c.message);
+    ExpectFailure(Pack(box, args, options), 1, c.message);
     ExpectArchiveKept(box, before);
   }
 
   Sandbox box;
   box.Put("f", "f");
   box.Put("a.dat/inner", "");
-  ExpectFailure(box.Pack({"create", "a.dat", "f"}), 1, "a.dat: is a directory");
+  ExpectFailure(Pack(box, {"create", "a.dat", "f"}), 1, "a.dat: is a directory");
   if (!kWindows) {
-    ExpectFailure(box.Pack({"create", "no/such/dir/a.dat", "f"}), 1,
+    ExpectFailure(Pack(box, {"create", "no/such/dir/a.dat", "f"}), 1,
                   "no/such/dir/a.dat: cannot create a file in no/such/dir: No such file or "
                   "directory");
   }
@@ -677,12 +602,12 @@ TEST(PackFailures, AFileThatChangesSizeDuringTheCopyIsAnError) {
     box.Put("big", "");
     fs::resize_file(box.Work() / "big", size);
     const std::set<std::string> before = box.Tree();
-    pid_t child = box.Start(kPack, {"create", "a.dat", "big"});
-    ASSERT_TRUE(box.AwaitPendingFile());
+    pid_t child = Start(box, kPack, {"create", "a.dat", "big"});
+    ASSERT_TRUE(AwaitPendingFile(box));
     kill(child, SIGSTOP);
     c.change(box.Work() / "big");
     kill(child, SIGCONT);
-    ExpectFailure(box.Wait(child), 1,
+    ExpectFailure(Wait(box, child), 1,
                   "big: changed size while it was read (268435456 bytes were expected)");
     ExpectArchiveKept(box, before);
   }
@@ -697,12 +622,12 @@ TEST(PackFailures, AnInterruptRemovesThePendingFile) {
     box.Put("big", "");
     fs::resize_file(box.Work() / "big", std::uint64_t{256} << 20);
     const std::set<std::string> before = box.Tree();
-    pid_t child = box.Start(kPack, {"create", "a.dat", "big"});
-    ASSERT_TRUE(box.AwaitPendingFile());
+    pid_t child = Start(box, kPack, {"create", "a.dat", "big"});
+    ASSERT_TRUE(AwaitPendingFile(box));
     kill(child, SIGSTOP);
     kill(child, signal);
     kill(child, SIGCONT);
-    EXPECT_EQ(box.Wait(child).exitCode, 128 + signal);
+    EXPECT_EQ(Wait(box, child).exitCode, 128 + signal);
     ExpectArchiveKept(box, before);
   }
 }
@@ -715,19 +640,19 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
   box.Put("f", "f");
   mode_t mask = umask(0);
   umask(mask);
-  ExpectSuccess(box.Pack({"create", "a.dat", "f"}), "");
+  ExpectSuccess(Pack(box, {"create", "a.dat", "f"}), "");
   EXPECT_EQ(static_cast<mode_t>(fs::status(box.Work() / "a.dat").permissions()), 0666 & ~mask);
   fs::permissions(box.Work() / "a.dat",
                   fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
   box.Put("f", "changed");
-  ExpectSuccess(box.Pack({"create", "a.dat", "f"}), "");
+  ExpectSuccess(Pack(box, {"create", "a.dat", "f"}), "");
   EXPECT_EQ(box.Get("a.dat"), Archive({{"f", "changed"}}));
   EXPECT_EQ(static_cast<mode_t>(fs::status(box.Work() / "a.dat").permissions()), 0640u);
 
   // An archive named through a link is written where the link leads; the link stays.
   box.Put("real/r.dat", "earlier");
   box.Link("real/r.dat", "link.dat");
-  ExpectSuccess(box.Pack({"create", "link.dat", "f"}), "");
+  ExpectSuccess(Pack(box, {"create", "link.dat", "f"}), "");
   EXPECT_TRUE(fs::is_symlink(box.Work() / "link.dat"));
   EXPECT_EQ(box.Get("real/r.dat"), Archive({{"f", "changed"}}));
   EXPECT_EQ(box.Tree(), (std::set<std::string>{"a.dat", "f", "link.dat", "real", "real/r.dat"}));
@@ -765,15 +690,15 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   box.Put("f", "f");
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.empty() ? "(nothing)" : c.args[0]);
-    ExpectFailure(box.Pack(c.args), 64, c.message);
+    ExpectFailure(Pack(box, c.args), 64, c.message);
   }
   EXPECT_EQ(box.Tree(), std::set<std::string>{"f"});
 
   // After "--" a name may begin with '-'; a lone "-" is a name.
   box.Put("-v", "dash");
-  ExpectSuccess(box.Pack({"create", "--", "-a.dat", "-v"}), "");
-  ExpectSuccess(box.Pack({"list", "--", "-a.dat"}), ListLine(4, 15, "-v") + "1 member, 4 bytes\n");
-  ExpectFailure(box.Pack({"list", "-"}), 1, "-: cannot open: No such file or directory", "");
+  ExpectSuccess(Pack(box, {"create", "--", "-a.dat", "-v"}), "");
+  ExpectSuccess(Pack(box, {"list", "--", "-a.dat"}), ListLine(4, 15, "-v") + "1 member, 4 bytes\n");
+  ExpectFailure(Pack(box, {"list", "-"}), 1, "-: cannot open: No such file or directory", "");
 }
 
 TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
@@ -790,7 +715,7 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
-    Result result = box.Pack(c.args);
+    Result result = Pack(box, c.args);
     EXPECT_EQ(result.out.rfind(c.begins, 0), 0u) << result.out;
     EXPECT_EQ(result.out.find('\r'), std::string::npos);
     EXPECT_EQ(result.exitCode, 0);
@@ -820,7 +745,7 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
     execv(argv[0], argv.data());
     _exit(127);
   }
-  if (pause.count() > 0 && box.AwaitPendingFile()) {
+  if (pause.count() > 0 && AwaitPendingFile(box)) {
     kill(child, SIGSTOP);
     std::this_thread::sleep_for(pause);
     kill(child, SIGCONT);

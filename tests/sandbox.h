@@ -1,0 +1,144 @@
+// Fresh directories and child processes, for the tests that run the programs as a user does.
+#pragma once
+
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kel::test {
+
+namespace fs = std::filesystem;
+
+inline std::string EnvOr(const char *name, const char *fallback) {
+  const char *value = std::getenv(name);
+  return value && *value ? value : fallback;
+}
+
+inline std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void WriteFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A temporary tree: `work`, where a program runs and writes, and `capture`, for its output.
+// Removed with everything in it, whatever permissions a test left.
+class Sandbox {
+public:
+  explicit Sandbox(const char *prefix = "kel_test") {
+    std::string pattern = (fs::temp_directory_path() / (std::string(prefix) + ".XXXXXX")).string();
+    root_ = mkdtemp(pattern.data());
+    fs::create_directory(Work());
+    fs::create_directory(Capture());
+  }
+  ~Sandbox() {
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(root_, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+      if (it->is_directory(ignored) && !it->is_symlink(ignored))
+        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root_, ignored);
+  }
+  Sandbox(const Sandbox &) = delete;
+  Sandbox &operator=(const Sandbox &) = delete;
+
+  fs::path Root() const { return root_; }
+  fs::path Work() const { return root_ / "work"; }
+  fs::path Capture() const { return root_ / "capture"; }
+
+  void Put(const std::string &relative, const std::string &bytes) const {
+    fs::path path = Work() / relative;
+    fs::create_directories(path.parent_path());
+    WriteFile(path, bytes);
+  }
+  std::string Get(const std::string &relative) const { return ReadFile(Work() / relative); }
+  bool Has(const std::string &relative) const {
+    std::error_code ignored;
+    return fs::exists(fs::symlink_status(Work() / relative, ignored));
+  }
+  void Link(const std::string &target, const std::string &relative) const {
+    fs::create_directories((Work() / relative).parent_path());
+    fs::create_symlink(target, Work() / relative);
+  }
+  // Every path under the work directory, so a test sees a file left behind anywhere.
+  std::set<std::string> Tree() const {
+    std::set<std::string> paths;
+    for (const auto &entry : fs::recursive_directory_iterator(Work()))
+      paths.insert(entry.path().lexically_relative(Work()).string());
+    return paths;
+  }
+
+private:
+  fs::path root_;
+};
+
+struct Result {
+  std::string out;
+  std::string err;
+  int exitCode = -1;
+};
+
+// How a child process is started.
+struct ChildSetup {
+  fs::path directory;                       // where it runs
+  fs::path stdoutPath, stderrPath;          // files that take its output
+  int stdoutFd = -1;                        // a descriptor instead of stdoutPath
+  std::vector<int> closeInChild;            // descriptors the child must not keep
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE
+  bool ignoreFileSizeSignal = false;        // SIGXFSZ ignored, so writes fail with EFBIG
+  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
+  unsigned alarmSeconds = 120;              // a hung program fails its test, not the suite
+};
+
+// Starts `command` (its first word searched on PATH) as a child process.
+inline pid_t StartChild(std::vector<std::string> command, const ChildSetup &setup) {
+  std::vector<char *> argv;
+  for (std::string &arg : command)
+    argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  pid_t child = fork();
+  if (child != 0)
+    return child;
+  int out = setup.stdoutFd >= 0
+                ? setup.stdoutFd
+                : open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (out < 0 || err < 0 || chdir(setup.directory.c_str()) != 0)
+    _exit(126);
+  dup2(out, STDOUT_FILENO);
+  dup2(err, STDERR_FILENO);
+  for (int fd : setup.closeInChild)
+    close(fd);
+  if (setup.ignoreFileSizeSignal)
+    std::signal(SIGXFSZ, SIG_IGN);
+  if (setup.fileSizeLimit != RLIM_INFINITY) {
+    struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  if (setup.addressSpaceLimit != RLIM_INFINITY) {
+    struct rlimit limit = {setup.addressSpaceLimit, setup.addressSpaceLimit};
+    setrlimit(RLIMIT_AS, &limit);
+  }
+  alarm(setup.alarmSeconds);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+// Waits for a child; its exit code, or 128 plus the signal that ended it.
+inline int WaitChild(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+} // namespace kel::test

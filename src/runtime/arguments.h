@@ -8,6 +8,9 @@
 
 namespace kel {
 
+// Set once at start-up by the system's side of the process start.
+void SetArguments(std::vector<std::string> arguments);
+
 int ArgumentCount();
 const std::string &Argument(int n);
 

@@ -1,9 +1,11 @@
-// Splitting a raw command line into arguments, by the rules of the Windows build's command line.
+// The arguments of the run, and the splitting of a raw command line by the Windows build's rules.
 #include "runtime/arguments.h"
 
 namespace kel {
 
 namespace {
+std::vector<std::string> Arguments;
+
 bool IsSeparator(char c) {
   return static_cast<unsigned char>(c) <= ' ';
 }
@@ -40,6 +42,22 @@ std::vector<std::string> SplitCommandLine(std::string_view line) {
       arguments.push_back(std::move(argument));
   }
   return arguments;
+}
+
+void SetArguments(std::vector<std::string> arguments) {
+  Arguments = std::move(arguments);
+  // Argument 0 is the program; a command line without one still counts no arguments.
+  if (Arguments.empty())
+    Arguments.emplace_back();
+}
+
+int ArgumentCount() {
+  return static_cast<int>(Arguments.size()) - 1;
+}
+
+const std::string &Argument(int n) {
+  static const std::string none;
+  return n >= 0 && n < static_cast<int>(Arguments.size()) ? Arguments[n] : none;
 }
 
 } // namespace kel

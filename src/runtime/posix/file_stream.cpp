@@ -97,25 +97,6 @@ FileStream FileStream::Create(std::string_view path) {
   return FileStream(fd);
 }
 
-FileStream::FileStream(FileStream &&other) noexcept
-    : handle_(other.handle_), position_(other.position_) {
-  other.handle_ = -1;
-}
-
-FileStream &FileStream::operator=(FileStream &&other) noexcept {
-  if (this != &other) {
-    CloseHandle();
-    handle_ = other.handle_;
-    position_ = other.position_;
-    other.handle_ = -1;
-  }
-  return *this;
-}
-
-FileStream::~FileStream() {
-  CloseHandle();
-}
-
 void FileStream::CloseHandle() noexcept {
   if (handle_ >= 0) {
     Forget(Fd(handle_));

@@ -8,25 +8,9 @@
 
 namespace kel {
 
-namespace {
-std::vector<std::string> Arguments;
-} // namespace
-
 void SetArgumentsFromCommandLine() {
   const char *line = GetCommandLineA();
-  Arguments = SplitCommandLine(line ? line : "");
-  // Argument 0 is the program; a command line without one still counts no arguments.
-  if (Arguments.empty())
-    Arguments.emplace_back();
-}
-
-int ArgumentCount() {
-  return static_cast<int>(Arguments.size()) - 1;
-}
-
-const std::string &Argument(int n) {
-  static const std::string none;
-  return n >= 0 && n < static_cast<int>(Arguments.size()) ? Arguments[n] : none;
+  SetArguments(SplitCommandLine(line ? line : ""));
 }
 
 } // namespace kel

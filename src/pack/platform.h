@@ -83,6 +83,9 @@ public:
   static constexpr std::intptr_t kNoHandle = -1;
 
 private:
+  // Closes a handle without reporting failure (the system's part of moving and destroying).
+  static void Release(std::intptr_t handle) noexcept;
+
   std::intptr_t handle_ = kNoHandle; // a file descriptor, or a HANDLE on Windows
   std::string path_;
 };

@@ -140,24 +140,8 @@ std::vector<std::string> DirectoryNames(const std::string &path) {
   return names;
 }
 
-File::File(File &&other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kNoHandle;
-}
-
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNoHandle)
-      close(Descriptor(*this));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ != kNoHandle)
-    close(Descriptor(*this));
+void File::Release(std::intptr_t handle) noexcept {
+  close(static_cast<int>(handle));
 }
 
 File File::OpenForReading(const std::string &path) {

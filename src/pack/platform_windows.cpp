@@ -118,24 +118,8 @@ std::vector<std::string> DirectoryNames(const std::string &path) {
   return names;
 }
 
-File::File(File &&other) noexcept : handle_(other.handle_), path_(std::move(other.path_)) {
-  other.handle_ = kNoHandle;
-}
-
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    if (handle_ != kNoHandle)
-      CloseHandle(NativeHandle(*this));
-    handle_ = other.handle_;
-    path_ = std::move(other.path_);
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (handle_ != kNoHandle)
-    CloseHandle(NativeHandle(*this));
+void File::Release(std::intptr_t handle) noexcept {
+  CloseHandle(reinterpret_cast<HANDLE>(handle));
 }
 
 File File::OpenForReading(const std::string &path) {

@@ -142,6 +142,8 @@ def main():
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--dir", default=None, help="work directory (default: a temp dir)")
+    parser.add_argument("--only", choices=["small", "big", "many", "mixed", "startup"],
+                        help="run one workload")
     args = parser.parse_args()
     kel = str(Path(args.kel).resolve())
     rng = random.Random(20261212)
@@ -152,16 +154,19 @@ def main():
         mixed = max(1, int(2000 * args.scale))
         print(f"workloads in {root}: big 1 x {big} B, many {many} x 4 KiB, "
               f"mixed {mixed} x log-uniform 1 B..4 MiB", flush=True)
-        make_workload(root, "small", [1 << 20], rng)  # peak memory must not grow with size
-        make_workload(root, "big", [big], rng)
-        make_workload(root, "many", [4096] * many, rng)
-        make_workload(root, "mixed", [int(math.exp(rng.uniform(0, math.log(4 << 20))))
-                                      for _ in range(mixed)], rng)
-        bench_workload(root, "small", kel, args.runs, with_cp=True)
-        bench_workload(root, "big", kel, args.runs, with_cp=True)
-        bench_workload(root, "many", kel, args.runs, with_cp=False)
-        bench_workload(root, "mixed", kel, args.runs, with_cp=False)
-        bench_startup(root, kel, max(args.runs, 100))
+        workloads = {
+            "small": ([1 << 20], True),  # peak memory must not grow with the member's size
+            "big": ([big], True),
+            "many": ([4096] * many, False),
+            "mixed": ([int(math.exp(rng.uniform(0, math.log(4 << 20)))) for _ in range(mixed)],
+                      False),
+        }
+        for name, (sizes, with_cp) in workloads.items():
+            if args.only in (None, name):
+                make_workload(root, name, sizes, rng)
+                bench_workload(root, name, kel, args.runs, with_cp)
+        if args.only in (None, "startup"):
+            bench_startup(root, kel, max(args.runs, 100))
     finally:
         shutil.rmtree(root)
 

@@ -1,5 +1,6 @@
 // File streams on POSIX. Reads use pread at the stream's own position, so passing over a member
-// costs no system call; writes are sequential; copies stay in the kernel where it allows. The files
+// costs no system call; writes are sequential; small members come from a read-ahead buffer and
+// large ones are copied inside the kernel where it allows. The files
 // this process has open are remembered so that Create can refuse one of them, as a create without
 // sharing would on Windows.
 #include "runtime/file_stream.h"
@@ -43,6 +44,30 @@ bool IsOpen(const struct stat &info) {
 
 int Fd(std::intptr_t handle) {
   return static_cast<int>(handle);
+}
+
+// The one copy buffer. It also serves as read-ahead of the archive: the data of a small member is
+// usually already in it, read with the members before it, so such a member costs no read at all.
+struct CopyBuffer {
+  int fd = -1;            // the file whose bytes it holds, -1 when it holds none
+  std::int64_t start = 0; // their position in that file
+  std::size_t length = 0;
+  std::uint8_t bytes[kCopyStep];
+};
+CopyBuffer Buffer;
+
+// Reads up to `count` bytes at `position`, retrying short reads until the file ends.
+std::size_t ReadAt(int fd, std::uint8_t *out, std::size_t count, std::int64_t position) {
+  std::size_t done = 0;
+  while (done < count) {
+    ssize_t n = pread(fd, out + done, count - done, position + static_cast<std::int64_t>(done));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
 }
 
 // Writes all of `data`; false when the file took fewer bytes.
@@ -99,6 +124,8 @@ FileStream FileStream::Create(std::string_view path) {
 
 void FileStream::CloseHandle() noexcept {
   if (handle_ >= 0) {
+    if (Buffer.fd == Fd(handle_))
+      Buffer.fd = -1; // the descriptor's number may come back for another file
     Forget(Fd(handle_));
     close(Fd(handle_));
     handle_ = -1;
@@ -106,17 +133,8 @@ void FileStream::CloseHandle() noexcept {
 }
 
 std::size_t FileStream::Read(void *buffer, std::size_t count) {
-  auto *out = static_cast<std::uint8_t *>(buffer);
-  std::size_t done = 0;
-  while (done < count) {
-    ssize_t n = pread(Fd(handle_), out + done, count - done, position_);
-    if (n < 0 && errno == EINTR)
-      continue;
-    if (n <= 0)
-      break;
-    done += static_cast<std::size_t>(n);
-    position_ += n;
-  }
+  std::size_t done = ReadAt(Fd(handle_), static_cast<std::uint8_t *>(buffer), count, position_);
+  position_ += static_cast<std::int64_t>(done);
   return done;
 }
 
@@ -125,15 +143,35 @@ std::int64_t FileStream::Size() {
   return fstat(Fd(handle_), &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
 }
 
-// Copies inside the kernel where it can. Whatever it cannot take (another file system, a device,
-// a failure) goes on through the buffer loop from where it stopped; that loop then finds the
-// failure again and tells a short source from a short write.
+// A member that fits the copy buffer is written from it, read ahead together with the members
+// that follow it. A larger one is copied inside the kernel where it can; whatever the kernel
+// cannot take (another file system, a device, a failure) goes on through the buffer from where it
+// stopped, which then finds the failure again and tells a short source from a short write.
 void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
+  const int from = Fd(source.handle_);
+  if (count <= static_cast<std::int64_t>(kCopyStep)) {
+    const auto want = static_cast<std::size_t>(count);
+    if (Buffer.fd != from || source.position_ < Buffer.start ||
+        source.position_ + count > Buffer.start + static_cast<std::int64_t>(Buffer.length)) {
+      Buffer.fd = from;
+      Buffer.start = source.position_;
+      Buffer.length = ReadAt(from, Buffer.bytes, kCopyStep, source.position_);
+    }
+    const auto offset = static_cast<std::size_t>(source.position_ - Buffer.start);
+    const std::size_t got = std::min(want, Buffer.length - offset);
+    source.position_ += static_cast<std::int64_t>(got);
+    if (!WriteAll(Fd(handle_), Buffer.bytes + offset, got))
+      RaiseWriteError();
+    position_ += static_cast<std::int64_t>(got);
+    if (got < want)
+      RaiseReadError();
+    return;
+  }
 #ifdef __linux__
   while (count > 0) {
-    loff_t from = source.position_;
+    loff_t at = source.position_;
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kKernelCopyStep));
-    ssize_t n = copy_file_range(Fd(source.handle_), &from, Fd(handle_), nullptr, step, 0);
+    ssize_t n = copy_file_range(from, &at, Fd(handle_), nullptr, step, 0);
     if (n <= 0)
       break;
     source.position_ += n;
@@ -141,11 +179,11 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
     count -= n;
   }
 #endif
-  static std::uint8_t buffer[kCopyStep];
+  Buffer.fd = -1;
   while (count > 0) {
     std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyStep));
-    std::size_t got = source.Read(buffer, step);
-    if (!WriteAll(Fd(handle_), buffer, got))
+    std::size_t got = source.Read(Buffer.bytes, step);
+    if (!WriteAll(Fd(handle_), Buffer.bytes, got))
       RaiseWriteError();
     position_ += static_cast<std::int64_t>(got);
     if (got < step)

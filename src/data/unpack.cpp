@@ -54,6 +54,7 @@
 namespace kel {
 
 using unpack_internal::DecodeTable;
+using unpack_internal::kDirectBits;
 using unpack_internal::kDirectSize;
 using unpack_internal::kEntryLengthShift;
 using unpack_internal::kEntryValueMask;
@@ -112,6 +113,9 @@ struct WorkArea {
   DecodeTable CodeLenTable;
   DecodeTable LitDistTable;
   DecodeTable MatchLenTable;
+  // 11-bit lookups of the two main codes for the fast item loop (see BuildWideTable).
+  std::uint16_t LitDistWide[1u << 11];
+  std::uint16_t MatchLenWide[1u << 11];
   std::uint8_t CodeLenLengths[kCodeLenSymbols];
   std::uint8_t SymbolLengths[kLitDistSymbols];
   std::uint16_t Status;
@@ -438,6 +442,35 @@ static_assert(7 + 8 <= kFastInputBytes);
 // (top-up and tree walk), a field at most 2 (one word).
 static_assert(2 + 2 + 2 <= kFastInputBytes);
 
+// The fast loop looks codes up by their next 11 bits, so that the codes of 9 to 11 bits, common in
+// data with many distinct literals, cost no tree step. An entry is a leaf as in the direct table
+// (bits 15..11 the code length, now up to 11, bits 10..0 the symbol), or kSubtreeEntry with the
+// node pair that decodes the twelfth bit. Built from a table BuildTable accepted, after it.
+constexpr std::uint32_t kWideBits = 11;
+static_assert((kWideBits << kEntryLengthShift | (kMaxSymbols - 1)) < kSubtreeEntry);
+static_assert(sizeof(WorkArea::LitDistWide) / sizeof(std::uint16_t) == 1u << kWideBits);
+
+void BuildWideTable(const DecodeTable &table, std::uint16_t *wide) {
+  for (std::uint32_t index = 0; index < (1u << kWideBits); ++index) {
+    std::uint32_t entry = table.Direct[index & (kDirectSize - 1)];
+    if (entry > kMaxLeafEntry) {
+      std::uint32_t ref = entry & kEntryValueMask;
+      entry = kSubtreeEntry | ref;
+      for (std::uint32_t length = kDirectBits + 1; length <= kWideBits; ++length) {
+        const auto slot =
+            static_cast<std::int16_t>(table.Tree[ref + ((index >> (length - 1)) & 1)]);
+        if (slot <= 0) {
+          entry = length << kEntryLengthShift | static_cast<std::uint32_t>(-slot);
+          break;
+        }
+        ref = static_cast<std::uint32_t>(slot);
+        entry = kSubtreeEntry | ref;
+      }
+    }
+    wide[index] = static_cast<std::uint16_t>(entry);
+  }
+}
+
 struct Reservoir {
   std::uint64_t Bits;     // the next stream bits, the next one in bit 0
   std::uint32_t Count;    // how many of them are valid (higher ones are valid stream bits or 0)
@@ -460,17 +493,18 @@ inline std::uint32_t FastGetBits(Reservoir &r, std::uint32_t n) {
   return result;
 }
 
-// A symbol from a reservoir that holds at least 16 bits.
-inline std::uint32_t FastDecodeSymbol(Reservoir &r, const DecodeTable &table) {
-  const std::uint32_t entry = table.Direct[r.Bits & 0xFF];
+// A symbol from a reservoir that holds at least 16 bits, looked up in `wide` (BuildWideTable).
+inline std::uint32_t FastDecodeSymbol(Reservoir &r, const DecodeTable &table,
+                                      const std::uint16_t *wide) {
+  const std::uint32_t entry = wide[r.Bits & ((1u << kWideBits) - 1)];
   std::uint32_t symbol, length;
-  if (entry <= kMaxLeafEntry) {
+  if (entry < kSubtreeEntry) {
     symbol = entry & kEntryValueMask;
     length = entry >> kEntryLengthShift;
   } else {
-    // Tree walk over bits 9 to 16; a complete code ends within them.
+    // Tree walk over bits 12 to 16; a complete code ends within them.
     std::uint32_t ref = entry & kEntryValueMask;
-    for (length = 9;; ++length) {
+    for (length = kWideBits + 1;; ++length) {
       const auto slot = static_cast<std::int16_t>(table.Tree[ref + ((r.Bits >> (length - 1)) & 1)]);
       if (slot <= 0 || length == kMaxCodeLength) {
         symbol = static_cast<std::uint32_t>(slot <= 0 ? -slot : 0);
@@ -499,7 +533,7 @@ ItemsEnd DecodeItemsFast() {
   // every item at least 24 bits are held, more than the 15 that BitBuf can hold.
   while (r.ReadPos + kFastInputBytes <= W.InEnd && outPos < kHandOverPos) {
     Refill(r, in);
-    const std::uint32_t symbol = FastDecodeSymbol(r, W.LitDistTable);
+    const std::uint32_t symbol = FastDecodeSymbol(r, W.LitDistTable, W.LitDistWide);
     if (symbol < kFirstDistanceSymbol) {
       window[outPos++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -515,7 +549,7 @@ ItemsEnd DecodeItemsFast() {
     }
     if (r.Count < 32)
       Refill(r, in);
-    const std::uint32_t length = FastDecodeSymbol(r, W.MatchLenTable) + kMinMatch;
+    const std::uint32_t length = FastDecodeSymbol(r, W.MatchLenTable, W.MatchLenWide) + kMinMatch;
     outPos = CopyMatch(window, outPos, DistanceOf(distanceClass, extra), length);
   }
   W.BitBuf = static_cast<std::uint32_t>(r.Bits) & ((1u << r.BitCount) - 1);
@@ -572,6 +606,10 @@ std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
     if (ReadSymbolTable(W.LitDistTable, kLitDistSymbols) != 0 ||
         ReadSymbolTable(W.MatchLenTable, kMatchLenSymbols) != 0)
       break;
+    if (FastItemLoop) {
+      BuildWideTable(W.LitDistTable, W.LitDistWide);
+      BuildWideTable(W.MatchLenTable, W.MatchLenWide);
+    }
     const ItemsEnd end = DecodeItems();
     if (end == ItemsEnd::Stopped)
       return kStatusOk;

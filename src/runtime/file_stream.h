@@ -8,6 +8,9 @@
 
 namespace kel {
 
+// The most bytes one step of a copy holds in memory.
+inline constexpr std::size_t kCopyStep = 61440;
+
 class FileStream {
 public:
   // An existing file, for reading; other processes may read and write it meanwhile.
@@ -39,6 +42,13 @@ public:
 private:
   explicit FileStream(std::intptr_t handle) : handle_(handle) {}
   void CloseHandle() noexcept;
+  // Writes all of `data` at the position and moves past it; false when the file took fewer bytes.
+  bool WriteBytes(const std::uint8_t *data, std::size_t size);
+  // Writes the `got` bytes that a read of `wanted` bytes gave, then reports a short write or a
+  // short source: every byte the source still had is in the file before EReadError.
+  void WriteCopied(const std::uint8_t *data, std::size_t got, std::size_t wanted);
+  // Copies `count` bytes from `source` through `buffer` (kCopyStep bytes), a step at a time.
+  void CopyThroughBuffer(FileStream &source, std::int64_t count, std::uint8_t *buffer);
 
   std::intptr_t handle_ = -1;
   std::int64_t position_ = 0;

@@ -55,10 +55,9 @@ bool IsFileEntry(const std::string &path) {
 }
 
 std::vector<std::string> FindMatches(std::string_view pattern) {
-  std::string path = WithSlashes(pattern);
-  std::size_t slash = path.rfind('/');
-  std::string directory = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  std::string mask = slash == std::string::npos ? path : path.substr(slash + 1);
+  const std::string path = WithSlashes(pattern);
+  const std::string directory = DirectoryPart(pattern);
+  const std::string mask = path.substr(directory.size());
 
   std::vector<std::string> names;
   if (mask.empty())

@@ -18,7 +18,6 @@ namespace kel {
 
 namespace {
 
-constexpr std::size_t kCopyStep = 61440;
 constexpr std::int64_t kKernelCopyStep = std::int64_t{1} << 30;
 
 struct OpenFile {
@@ -160,11 +159,7 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
     const auto offset = static_cast<std::size_t>(source.position_ - Buffer.start);
     const std::size_t got = std::min(want, Buffer.length - offset);
     source.position_ += static_cast<std::int64_t>(got);
-    if (!WriteAll(Fd(handle_), Buffer.bytes + offset, got))
-      RaiseWriteError();
-    position_ += static_cast<std::int64_t>(got);
-    if (got < want)
-      RaiseReadError();
+    WriteCopied(Buffer.bytes + offset, got, want);
     return;
   }
 #ifdef __linux__
@@ -180,16 +175,14 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
   }
 #endif
   Buffer.fd = -1;
-  while (count > 0) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyStep));
-    std::size_t got = source.Read(Buffer.bytes, step);
-    if (!WriteAll(Fd(handle_), Buffer.bytes, got))
-      RaiseWriteError();
-    position_ += static_cast<std::int64_t>(got);
-    if (got < step)
-      RaiseReadError();
-    count -= static_cast<std::int64_t>(step);
-  }
+  CopyThroughBuffer(source, count, Buffer.bytes);
+}
+
+bool FileStream::WriteBytes(const std::uint8_t *data, std::size_t size) {
+  if (!WriteAll(Fd(handle_), data, size))
+    return false;
+  position_ += static_cast<std::int64_t>(size);
+  return true;
 }
 
 } // namespace kel

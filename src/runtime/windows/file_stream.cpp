@@ -15,7 +15,6 @@ namespace kel {
 
 namespace {
 
-constexpr std::size_t kCopyStep = 61440;
 // The most one ReadFile or WriteFile call is asked for.
 constexpr std::size_t kIoStep = 1u << 30;
 
@@ -97,16 +96,14 @@ std::int64_t FileStream::Size() {
 
 void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
   static std::uint8_t buffer[kCopyStep];
-  while (count > 0) {
-    std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyStep));
-    std::size_t got = source.Read(buffer, step);
-    if (!WriteAllAt(Handle(handle_), position_, buffer, got))
-      RaiseWriteError();
-    position_ += static_cast<std::int64_t>(got);
-    if (got < step)
-      RaiseReadError();
-    count -= static_cast<std::int64_t>(step);
-  }
+  CopyThroughBuffer(source, count, buffer);
+}
+
+bool FileStream::WriteBytes(const std::uint8_t *data, std::size_t size) {
+  if (!WriteAllAt(Handle(handle_), position_, data, size))
+    return false;
+  position_ += static_cast<std::int64_t>(size);
+  return true;
 }
 
 } // namespace kel

@@ -1,14 +1,4 @@
-# Cross build for Windows with Debian's mingw-w64 compiler for x86_64 (the "win32" thread model).
-set(CMAKE_SYSTEM_NAME Windows)
+# Windows x64 (64-bit) with the x86_64-w64-mingw32 compilers.
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
-
 set(KEL_MINGW_PREFIX x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER ${KEL_MINGW_PREFIX}-gcc)
-set(CMAKE_CXX_COMPILER ${KEL_MINGW_PREFIX}-g++)
-set(CMAKE_RC_COMPILER ${KEL_MINGW_PREFIX}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KEL_MINGW_PREFIX})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64.cmake)

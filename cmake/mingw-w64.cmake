@@ -1,0 +1,13 @@
+# Cross build for Windows with Debian's mingw-w64 compilers (the "win32" thread model). Included by
+# the toolchain file of each target, which sets CMAKE_SYSTEM_PROCESSOR and KEL_MINGW_PREFIX first.
+set(CMAKE_SYSTEM_NAME Windows)
+
+set(CMAKE_C_COMPILER ${KEL_MINGW_PREFIX}-gcc)
+set(CMAKE_CXX_COMPILER ${KEL_MINGW_PREFIX}-g++)
+set(CMAKE_RC_COMPILER ${KEL_MINGW_PREFIX}-windres)
+
+set(CMAKE_FIND_ROOT_PATH /usr/${KEL_MINGW_PREFIX})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

@@ -1,7 +1,7 @@
 // MatchMask on arbitrary name and mask pairs: no read outside either string (the sanitizers see
 // that), bounded time, and two properties that hold for every pair: the mask "*" selects every
 // name, and upper-casing the ASCII letters of name and mask never changes the answer.
-#include "program/masks.h"
+#include "format/masks.h"
 
 #include <cstdlib>
 #include <string>

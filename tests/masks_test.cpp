@@ -1,5 +1,5 @@
 // Member name masks: the cases where the rule departs from whole-string wildcard matching.
-#include "program/masks.h"
+#include "format/masks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Which stored names may be written, and where, under the POSIX and the Windows rules.
-#include "program/member_path.h"
+#include "format/member_path.h"
 
 #include <gtest/gtest.h>
 

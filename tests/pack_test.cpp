@@ -9,7 +9,7 @@
 #include "archive_builder.h"
 #include "data/message_image.h"
 #include "pack/create.h"
-#include "pack/platform.h"
+#include "pack/files.h"
 #include "sandbox.h"
 
 #include <gtest/gtest.h>

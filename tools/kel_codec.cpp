@@ -11,6 +11,7 @@
 // 1.
 #include "data/unpack.h"
 #include "encoder/encoder.h"
+#include "os/process.h"
 
 #include <algorithm>
 #include <charconv>
@@ -20,11 +21,6 @@
 #include <exception>
 #include <string_view>
 #include <vector>
-
-#ifdef _WIN32
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace {
 
@@ -109,10 +105,7 @@ int Decode() {
 }
 
 int Main(int argc, char **argv) {
-#ifdef _WIN32
-  _setmode(_fileno(stdin), _O_BINARY);
-  _setmode(_fileno(stdout), _O_BINARY);
-#endif
+  kel::os::UseBinaryStandardStreams();
   if (argc < 2)
     return Usage();
   const std::string_view command = argv[1];

@@ -3,11 +3,12 @@
 // planned one is an error, never a silently wrong archive.
 #include "pack/create.h"
 
-#include "pack/platform.h"
-#include "program/archive_format.h"
-#include "program/member_path.h"
+#include "format/archive_format.h"
+#include "format/member_path.h"
+#include "pack/files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -17,20 +18,16 @@ namespace kel::pack {
 
 namespace {
 
-// Member data that does not move inside the kernel goes through one buffer of this size, which
-// also gathers small members so they leave in few writes.
-constexpr std::size_t kCopyStep = 61440;
+// Member data that does not move inside the kernel goes through one buffer of os::kCopyStep
+// bytes, which also gathers small members so they leave in few writes.
+using os::kCopyStep;
 // The most one kernel copy is asked for, so progress moves on a big member.
 constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
 
 // ---- Names -------------------------------------------------------------------------------------
 
 bool IsSeparator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
+  return os::IsPathSeparator(c);
 }
 
 // The path without separators at its end, so that joining adds exactly one.
@@ -54,12 +51,10 @@ std::string Quoted(const std::string &name) {
 
 // Refuses a name that kel_unpack would not extract where the user expects it.
 void CheckStorable(const Member &member) {
-#ifndef _WIN32
   // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
-  if (member.name.find('\\') != std::string::npos)
+  if (!os::kWindows && member.name.find('\\') != std::string::npos)
     throw PackError(member.source + ": the name " + Quoted(member.name) +
                     " holds a '\\', which kel_unpack reads as a directory separator");
-#endif
   if (!MemberPath(member.name, PathRules::Posix))
     throw PackError(member.source + ": kel_unpack would refuse the name " + Quoted(member.name));
   if (member.size > kMaxFieldValue)
@@ -70,29 +65,29 @@ void CheckStorable(const Member &member) {
 // ---- The walk ----------------------------------------------------------------------------------
 
 struct Walk {
-  std::optional<FileId> archive; // the archive as it exists now, never an input
+  std::optional<os::FileId> archive; // the archive as it exists now, never an input
   std::vector<Member> members;
 };
 
-void WalkDirectory(Walk &walk, const std::string &directory, const std::string &prefix) {
+void WalkTree(Walk &walk, const std::string &directory, const std::string &prefix) {
   for (const std::string &entry : DirectoryNames(directory)) {
     std::string source = directory + "/" + entry;
     std::string name = Join(prefix, entry);
-    PathInfo info = Inspect(source, false);
+    os::FileInfo info = Inspect(source, false);
     switch (info.kind) {
-    case PathKind::Directory:
-      WalkDirectory(walk, source, name);
+    case os::PathKind::Directory:
+      WalkTree(walk, source, name);
       break;
-    case PathKind::File:
+    case os::PathKind::File:
       if (info.id != walk.archive)
         walk.members.push_back({source, name, info.size});
       break;
-    case PathKind::LinkToDirectory: // not followed: a link may lead anywhere, or in a circle
-    case PathKind::Missing:         // removed while the directory was read
+    case os::PathKind::LinkToDirectory: // not followed: a link may lead anywhere, or in a circle
+    case os::PathKind::Missing:         // removed while the directory was read
       break;
-    case PathKind::BrokenLink:
+    case os::PathKind::BrokenLink:
       throw PackError(source + ": a symbolic link that leads nowhere cannot be stored");
-    case PathKind::Other:
+    case os::PathKind::Other:
       throw PackError(source + ": not a regular file or a directory; it cannot be stored");
     }
   }
@@ -160,7 +155,7 @@ private:
 // The output side: a buffer in front of the pending file, and the kernel copy while it works.
 class Writer {
 public:
-  explicit Writer(File &out) : out_(out), buffer_(kCopyStep) {}
+  Writer(os::Handle out, const std::string &path) : out_(out), path_(path), buffer_(kCopyStep) {}
 
   void Put(const std::string &bytes) {
     const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
@@ -177,19 +172,20 @@ public:
   }
 
   void Flush() {
-    out_.Write(buffer_.data(), used_);
+    WriteOutput(out_, path_, buffer_.data(), used_);
     used_ = 0;
   }
 
   // Copies the member's bytes after those already written; raises when the file no longer has
   // the planned size.
   void CopyMember(const Member &member, Progress &progress) {
-    File in = File::OpenForReading(member.source);
+    os::File in = OpenInput(member.source);
     if (member.size < kCopyStep) {
       // Asking for one byte more than planned finds a file that grew as well as one that shrank.
       if (buffer_.size() - used_ < member.size + 1)
         Flush();
-      std::size_t got = in.Read(buffer_.data() + used_, static_cast<std::size_t>(member.size) + 1);
+      std::size_t got = ReadInput(in, member.source, buffer_.data() + used_,
+                                  static_cast<std::size_t>(member.size) + 1);
       if (got != member.size)
         throw ChangedSize(member);
       used_ += got;
@@ -200,26 +196,23 @@ public:
     std::uint64_t done = 0;
     while (done < member.size) {
       std::uint64_t step = std::min(member.size - done, kKernelStep);
-      std::optional<std::uint64_t> copied;
+      std::uint64_t copied = 0;
       if (kernelCopy_)
-        copied = CopyInKernel(in, out_, step);
-      if (!copied || *copied == 0) {
+        kernelCopy_ = CopyInKernel(in, member.source, step, copied);
+      if (copied == 0) {
         // No kernel copy here, or one that stopped early: the buffer finds out whether the
         // file really ends.
-        kernelCopy_ = kernelCopy_ && copied.has_value();
-        std::size_t got =
-            in.Read(buffer_.data(),
-                    static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size())));
-        out_.Write(buffer_.data(), got);
-        copied = got;
+        copied = ReadInput(in, member.source, buffer_.data(),
+                           static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size())));
+        WriteOutput(out_, path_, buffer_.data(), static_cast<std::size_t>(copied));
       }
-      if (*copied == 0)
+      if (copied == 0)
         break;
-      done += *copied;
-      progress.AddBytes(*copied);
+      done += copied;
+      progress.AddBytes(copied);
     }
     std::uint8_t extra = 0;
-    if (done != member.size || in.Read(&extra, 1) != 0)
+    if (done != member.size || ReadInput(in, member.source, &extra, 1) != 0)
       throw ChangedSize(member);
   }
 
@@ -229,7 +222,22 @@ private:
                      std::to_string(member.size) + " bytes were expected)");
   }
 
-  File &out_;
+  // Copies inside the kernel; false when the system cannot do so for these files. Raises for a
+  // failure of the copy itself.
+  bool CopyInKernel(const os::File &in, const std::string &source, std::uint64_t count,
+                    std::uint64_t &copied) {
+    os::Error error = os::CopyInKernel(in.Get(), nullptr, out_, count, copied);
+    if (error == os::kUnsupported)
+      return false;
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+      Fail(path_, "cannot write", error);
+    if (error != 0)
+      throw PackError("cannot copy " + source + " into " + path_ + ": " + os::ErrorText(error));
+    return true;
+  }
+
+  os::Handle out_;
+  const std::string &path_;
   std::vector<std::uint8_t> buffer_;
   std::size_t used_ = 0;
   bool kernelCopy_ = true;
@@ -238,15 +246,12 @@ private:
 std::string HeaderAndDirectory(const std::vector<Member> &members) {
   std::size_t length = 0;
   for (const Member &member : members)
-    length += member.name.size() + 1 + kEntrySizeField;
-  std::string bytes = "VXBG";
+    length += EntryLength(member.name);
+  std::string bytes;
   bytes.reserve(kHeaderSize + length);
-  PutLittleEndian32(bytes, static_cast<std::uint32_t>(length));
-  for (const Member &member : members) {
-    bytes += member.name;
-    bytes += '\0';
-    PutLittleEndian32(bytes, static_cast<std::uint32_t>(member.size));
-  }
+  PutHeader(bytes, static_cast<std::uint32_t>(length));
+  for (const Member &member : members)
+    PutEntry(bytes, member.name, static_cast<std::uint32_t>(member.size));
   return bytes;
 }
 
@@ -268,11 +273,9 @@ std::string FormatBytes(std::uint64_t count) {
 } // namespace
 
 std::string StoredName(const std::string &path) {
-#ifdef _WIN32
-  if (path.size() >= 2 && path[1] == ':')
+  if (os::kWindows && path.size() >= 2 && path[1] == ':')
     throw PackError(path + ": a path with a drive cannot be stored; give one relative to the "
                            "current directory");
-#endif
   if (!path.empty() && IsSeparator(path[0]))
     throw PackError(path + ": an absolute path cannot be stored; give one relative to the "
                            "current directory");
@@ -296,7 +299,7 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
                           std::uint64_t limit) {
   std::uint64_t length = 0;
   for (const Member &member : members)
-    length += member.name.size() + 1 + kEntrySizeField;
+    length += EntryLength(member.name);
   if (length > limit)
     throw PackError(archive + ": the directory of " + std::to_string(members.size()) +
                     " names would take " + std::to_string(length) + " bytes; at most " +
@@ -305,36 +308,36 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
 
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths) {
   Walk walk;
-  PathInfo target = Inspect(archive, true);
-  if (target.kind == PathKind::Directory)
+  os::FileInfo target = Inspect(archive, true);
+  if (target.kind == os::PathKind::Directory)
     throw PackError(archive + ": is a directory");
-  if (target.kind == PathKind::Other)
+  if (target.kind == os::PathKind::Other)
     throw PackError(archive + ": not a regular file; an archive is written as one");
-  if (target.kind == PathKind::File)
+  if (target.kind == os::PathKind::File)
     walk.archive = target.id;
 
   for (const std::string &path : paths) {
     std::string name = StoredName(path);
-    PathInfo info = Inspect(path, true);
+    os::FileInfo info = Inspect(path, true);
     switch (info.kind) {
-    case PathKind::File:
+    case os::PathKind::File:
       if (info.id == walk.archive)
         throw PackError(path + ": is the archive being written; it cannot hold itself");
       walk.members.push_back({path, name, info.size});
       break;
-    case PathKind::Directory:
-    case PathKind::LinkToDirectory: {
+    case os::PathKind::Directory:
+    case os::PathKind::LinkToDirectory: {
       std::size_t first = walk.members.size();
-      WalkDirectory(walk, WithoutTrailingSeparators(path), name);
+      WalkTree(walk, WithoutTrailingSeparators(path), name);
       std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
                 [](const Member &a, const Member &b) { return a.name < b.name; });
       break;
     }
-    case PathKind::Missing:
+    case os::PathKind::Missing:
       throw PackError(path + ": no such file or directory");
-    case PathKind::BrokenLink:
+    case os::PathKind::BrokenLink:
       throw PackError(path + ": a symbolic link that leads nowhere cannot be stored");
-    case PathKind::Other:
+    case os::PathKind::Other:
       throw PackError(path + ": not a regular file or a directory; it cannot be stored");
     }
   }
@@ -357,15 +360,20 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
                   bool showProgress) {
   Progress progress(showProgress, members);
-  PendingFile pending(ResolveArchivePath(archive));
-  Writer writer(pending.Output());
+  const std::string target = os::ResolveLink(archive);
+  os::PendingFile pending;
+  if (os::Error error = pending.Create(target))
+    Fail(target, "cannot create a file in " + pending.Directory(), error);
+  Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {
     writer.CopyMember(member, progress);
     progress.MemberDone();
   }
   writer.Flush();
-  pending.Commit();
+  os::PendingFile::Failure failure = pending.Commit();
+  if (failure.error != 0)
+    Fail(target, std::string("cannot ") + failure.action, failure.error);
   progress.Finish();
 }
 

@@ -3,8 +3,8 @@
 // cut archive without reading the members.
 #include "pack/list.h"
 
-#include "pack/platform.h"
-#include "program/archive_format.h"
+#include "format/archive_format.h"
+#include "pack/files.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -45,11 +45,11 @@ std::string Printable(std::string_view name) {
 }
 
 std::string ListArchive(const std::string &archive, std::string &out) {
-  File in = File::OpenForReading(archive);
-  const std::uint64_t fileSize = in.Size();
+  os::File in = OpenInput(archive);
+  const std::uint64_t fileSize = SizeOf(in, archive);
 
   std::uint8_t header[kHeaderSize];
-  std::size_t got = in.Read(header, kHeaderSize);
+  std::size_t got = ReadInput(in, archive, header, kHeaderSize);
   if (got < kHeaderSize)
     return "not a VXBG archive: " + Plural(got, "byte is", "bytes are") + " too few for its header";
   if (LittleEndian32(header) != kArchiveMagic)
@@ -66,7 +66,7 @@ std::string ListArchive(const std::string &archive, std::string &out) {
   if (!directory)
     throw PackError(archive + ": not enough memory for a directory of " + std::to_string(length) +
                     " bytes");
-  if (in.Read(directory.get(), length) != length)
+  if (ReadInput(in, archive, directory.get(), length) != length)
     throw PackError(archive + ": the file became shorter while it was read");
 
   const std::uint8_t *cursor = directory.get();

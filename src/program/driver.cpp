@@ -2,10 +2,10 @@
 #include "program/driver.h"
 
 #include "data/messages.h"
+#include "os/dir_search.h"
 #include "program/extract.h"
 #include "runtime/arguments.h"
 #include "runtime/console.h"
-#include "runtime/dir_search.h"
 #include "runtime/file_stream.h"
 #include "runtime/format.h"
 #include "runtime/process.h"
@@ -33,11 +33,11 @@ void RunProgram() {
     MaskList.emplace_back("*.*");
 
   const std::string &pattern = Argument(1);
-  FileSearch SearchRec(pattern);
+  os::FileSearch SearchRec(pattern);
   if (!SearchRec.Found())
     FailWith(MessageTable[MsgArchiveNotFound], {pattern});
 
-  const std::string directory = DirectoryPart(pattern);
+  const std::string directory = os::DirectoryPart(pattern);
   for (; SearchRec.Found(); SearchRec.Next()) {
     FileStream ArchiveStream = FileStream::OpenRead(directory + SearchRec.Name());
     console::Write(MessageTable[MsgArchiveTitle]);

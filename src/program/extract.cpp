@@ -2,8 +2,8 @@
 #include "program/extract.h"
 
 #include "data/messages.h"
-#include "program/masks.h"
-#include "program/member_path.h"
+#include "format/masks.h"
+#include "format/member_path.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 

@@ -2,7 +2,7 @@
 // their stored names.
 #pragma once
 
-#include "program/archive_format.h"
+#include "format/archive_format.h"
 #include "runtime/file_stream.h"
 
 #include <cstdint>

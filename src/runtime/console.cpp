@@ -2,7 +2,8 @@
 // when standard output is interactive, and at Close().
 #include "runtime/console.h"
 
-#include "runtime/console_device.h"
+#include "os/process.h"
+#include "runtime/errors.h"
 
 #include <algorithm>
 #include <cstring>
@@ -19,20 +20,24 @@ bool Closed = false;
 
 bool IsInteractive() {
   if (Interactive < 0)
-    Interactive = console_device::IsInteractive() ? 1 : 0;
+    Interactive = os::IsTerminal(os::StandardStream::Output) ? 1 : 0;
   return Interactive == 1;
+}
+
+int WriteOut(const char *data, std::size_t size) {
+  return os::WriteAll(os::StandardHandle(os::StandardStream::Output), data, size);
 }
 
 // Writes the buffer out; on failure returns the error code and leaves the buffer empty.
 int WritePending() {
-  int error = console_device::WriteAll(Buffer, Pending);
+  int error = WriteOut(Buffer, Pending);
   Pending = 0;
   return error;
 }
 
 void WriteOutOrRaise() {
   if (int error = WritePending())
-    console_device::RaiseWriteFailure(error);
+    RaiseInOutErrorFromSystem(error);
 }
 
 void Put(const char *data, std::size_t size) {
@@ -81,11 +86,11 @@ void Close() {
     return;
   Closed = true;
   if (int error = WritePending())
-    console_device::RaiseWriteFailure(error);
+    RaiseInOutErrorFromSystem(error);
 }
 
 bool WriteReport(std::string_view text) {
-  return WritePending() == 0 && console_device::WriteAll(text.data(), text.size()) == 0;
+  return WritePending() == 0 && WriteOut(text.data(), text.size()) == 0;
 }
 
 } // namespace kel::console

@@ -1,6 +1,7 @@
 // Raising the run-time errors and writing their report.
 #include "runtime/errors.h"
 
+#include "os/files.h"
 #include "runtime/process.h"
 
 #include <cstdio>
@@ -44,6 +45,12 @@ std::string Joined(std::string_view prefix, std::string_view path) {
 }
 [[gnu::noinline]] void RaiseInOutErrorUnnamed(int code) {
   Throw<EInOutError>("I/O error " + std::to_string(code), KEL_RAISE_SITE);
+}
+
+void RaiseInOutErrorFromSystem(int error) {
+  if (int code = os::InOutCode(error))
+    RaiseInOutError(code);
+  RaiseInOutErrorUnnamed(error);
 }
 
 std::string InOutErrorText(int code) {

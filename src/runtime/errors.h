@@ -49,6 +49,9 @@ KEL_DECLARE_ERROR(EOutOfMemory);
 [[noreturn]] void RaiseInOutError(int code);
 // A failure without a number of the table: prints "I/O error <code>" whatever the code.
 [[noreturn]] void RaiseInOutErrorUnnamed(int code);
+// A failed write to standard output with the system's error code: the code's number in the table
+// when it has one (see os::InOutCode), else "I/O error <code>".
+[[noreturn]] void RaiseInOutErrorFromSystem(int error);
 
 // The message of an input/output error: the names of codes 2, 3, 4, 5, 100, 101 and 106,
 // "I/O error <code>" for any other code.

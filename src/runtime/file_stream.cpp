@@ -1,42 +1,127 @@
-// What file streams do alike on every system: moving, closing, and copying through a buffer.
+// File streams. Reads name their position, so passing over a member costs no system call; writes
+// are sequential. Small members come from a read-ahead of the archive, and large ones are copied
+// inside the kernel where the system allows. The files this process reads are remembered so that
+// Create can refuse one of them, as a create without sharing does on Windows.
 #include "runtime/file_stream.h"
 
 #include "runtime/errors.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace kel {
 
-FileStream::FileStream(FileStream &&other) noexcept
-    : handle_(other.handle_), position_(other.position_) {
-  other.handle_ = -1;
+namespace {
+
+// The most one kernel copy is asked for.
+constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
+
+// The files opened for reading: their handles, and at the same index their identities.
+std::vector<os::Handle> OpenHandles;
+std::vector<os::FileId> OpenIds;
+
+void Forget(os::Handle handle) {
+  auto at = std::find(OpenHandles.begin(), OpenHandles.end(), handle);
+  if (at != OpenHandles.end()) {
+    OpenIds.erase(OpenIds.begin() + (at - OpenHandles.begin()));
+    OpenHandles.erase(at);
+  }
 }
 
-FileStream &FileStream::operator=(FileStream &&other) noexcept {
-  if (this != &other) {
-    CloseHandle();
-    handle_ = other.handle_;
-    position_ = other.position_;
-    other.handle_ = -1;
-  }
-  return *this;
+// The one copy buffer. It also serves as read-ahead of the archive: the data of a small member is
+// usually already in it, read with the members before it, so such a member costs no read at all.
+struct CopyBuffer {
+  os::Handle file = os::kNoHandle; // the file whose bytes it holds
+  std::int64_t start = 0;          // their position in that file
+  std::size_t length = 0;
+  std::uint8_t bytes[kCopyStep];
+};
+CopyBuffer Buffer;
+
+} // namespace
+
+FileStream FileStream::OpenRead(std::string_view path) {
+  os::File file;
+  os::FileInfo info;
+  if (os::OpenRead(std::string(path), file, info) != 0)
+    RaiseOpenError(path);
+  OpenHandles.push_back(file.Get());
+  OpenIds.push_back(info.id);
+  return FileStream(std::move(file));
+}
+
+FileStream FileStream::Create(std::string_view path) {
+  os::File file;
+  if (os::CreateMember(std::string(path), OpenIds, file) != 0)
+    RaiseCreateError(path);
+  return FileStream(std::move(file));
 }
 
 FileStream::~FileStream() {
-  CloseHandle();
+  if (!file_.IsOpen())
+    return;
+  if (Buffer.file == file_.Get())
+    Buffer.file = os::kNoHandle; // the handle's number may come back for another file
+  Forget(file_.Get());
+}
+
+std::size_t FileStream::Read(void *buffer, std::size_t count) {
+  std::size_t done = 0;
+  os::ReadAt(file_.Get(), buffer, count, position_, done);
+  position_ += static_cast<std::int64_t>(done);
+  return done;
+}
+
+std::int64_t FileStream::Size() {
+  std::int64_t size = 0;
+  return os::SizeOf(file_.Get(), size) == 0 ? size : 0;
+}
+
+// A member that fits the copy buffer is written from it, read ahead together with the members
+// that follow it. A larger one is copied inside the kernel where it can; whatever the kernel
+// cannot take (another file system, a device, a failure) goes on through the buffer from where it
+// stopped, which then finds the failure again and tells a short source from a short write.
+void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
+  const os::Handle from = source.file_.Get();
+  if (count <= static_cast<std::int64_t>(kCopyStep)) {
+    const auto want = static_cast<std::size_t>(count);
+    if (Buffer.file != from || source.position_ < Buffer.start ||
+        source.position_ + count > Buffer.start + static_cast<std::int64_t>(Buffer.length)) {
+      Buffer.file = from;
+      Buffer.start = source.position_;
+      os::ReadAt(from, Buffer.bytes, kCopyStep, source.position_, Buffer.length);
+    }
+    const auto offset = static_cast<std::size_t>(source.position_ - Buffer.start);
+    const std::size_t got = std::min(want, Buffer.length - offset);
+    source.position_ += static_cast<std::int64_t>(got);
+    WriteCopied(Buffer.bytes + offset, got, want);
+    return;
+  }
+  while (count > 0) {
+    std::uint64_t copied = 0;
+    std::uint64_t step = std::min(static_cast<std::uint64_t>(count), kKernelCopyStep);
+    if (os::CopyInKernel(from, &source.position_, file_.Get(), step, copied) != 0 || copied == 0)
+      break;
+    position_ += static_cast<std::int64_t>(copied);
+    count -= static_cast<std::int64_t>(copied);
+  }
+  Buffer.file = os::kNoHandle;
+  CopyThroughBuffer(source, count);
 }
 
 void FileStream::WriteCopied(const std::uint8_t *data, std::size_t got, std::size_t wanted) {
-  if (!WriteBytes(data, got))
+  if (os::WriteAll(file_.Get(), data, got) != 0)
     RaiseWriteError();
+  position_ += static_cast<std::int64_t>(got);
   if (got < wanted)
     RaiseReadError();
 }
 
-void FileStream::CopyThroughBuffer(FileStream &source, std::int64_t count, std::uint8_t *buffer) {
+void FileStream::CopyThroughBuffer(FileStream &source, std::int64_t count) {
   while (count > 0) {
     const auto step = static_cast<std::size_t>(std::min<std::int64_t>(count, kCopyStep));
-    WriteCopied(buffer, source.Read(buffer, step), step);
+    WriteCopied(Buffer.bytes, source.Read(Buffer.bytes, step), step);
     count -= static_cast<std::int64_t>(step);
   }
 }

@@ -2,14 +2,15 @@
 // EFCreateError with the path as passed; CopyFrom raises EReadError and EWriteError.
 #pragma once
 
+#include "os/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace kel {
 
-// The most bytes one step of a copy holds in memory.
-inline constexpr std::size_t kCopyStep = 61440;
+using os::kCopyStep;
 
 class FileStream {
 public:
@@ -20,8 +21,8 @@ public:
   // the no-sharing rule of the creation mode demands.
   static FileStream Create(std::string_view path);
 
-  FileStream(FileStream &&other) noexcept;
-  FileStream &operator=(FileStream &&other) noexcept;
+  FileStream(FileStream &&other) noexcept = default;
+  FileStream &operator=(FileStream &&other) = delete;
   FileStream(const FileStream &) = delete;
   FileStream &operator=(const FileStream &) = delete;
   ~FileStream();
@@ -40,17 +41,14 @@ public:
   void CopyFrom(FileStream &source, std::int64_t count);
 
 private:
-  explicit FileStream(std::intptr_t handle) : handle_(handle) {}
-  void CloseHandle() noexcept;
-  // Writes all of `data` at the position and moves past it; false when the file took fewer bytes.
-  bool WriteBytes(const std::uint8_t *data, std::size_t size);
+  explicit FileStream(os::File file) : file_(std::move(file)) {}
   // Writes the `got` bytes that a read of `wanted` bytes gave, then reports a short write or a
   // short source: every byte the source still had is in the file before EReadError.
   void WriteCopied(const std::uint8_t *data, std::size_t got, std::size_t wanted);
-  // Copies `count` bytes from `source` through `buffer` (kCopyStep bytes), a step at a time.
-  void CopyThroughBuffer(FileStream &source, std::int64_t count, std::uint8_t *buffer);
+  // Copies `count` bytes from `source` through the copy buffer, a step at a time.
+  void CopyThroughBuffer(FileStream &source, std::int64_t count);
 
-  std::intptr_t handle_ = -1;
+  os::File file_;
   std::int64_t position_ = 0;
 };
 

@@ -1,6 +1,8 @@
-// The process's normal end and its end through an error report, the same on every system.
+// Process start, and the process's normal end and its end through an error report.
 #include "runtime/process.h"
 
+#include "os/process.h"
+#include "runtime/arguments.h"
 #include "runtime/console.h"
 #include "runtime/errors.h"
 
@@ -18,6 +20,31 @@ void Report(const RuntimeError &error) {
 }
 
 } // namespace
+
+void StartRuntime(int argc, char **argv) {
+  os::PrepareProcess();
+  // Windows: the raw command line split by the program's own rules, not the C runtime's argv.
+  if (std::optional<std::string> line = os::RawCommandLine()) {
+    SetArguments(SplitCommandLine(*line));
+    return;
+  }
+  // POSIX: argv as the shell split it, without empty entries (the Windows split never yields one,
+  // so `kel_unpack ""` counts no argument there either).
+  std::vector<std::string> arguments;
+  arguments.emplace_back(argc > 0 && argv[0] ? argv[0] : "");
+  for (int i = 1; i < argc; ++i)
+    if (argv[i] && argv[i][0] != '\0')
+      arguments.emplace_back(argv[i]);
+  SetArguments(std::move(arguments));
+}
+
+std::string ModuleName() {
+  return os::ExecutableName(Argument(0));
+}
+
+std::uintptr_t ImageOffset(const void *address) {
+  return os::ImageOffset(address);
+}
 
 void Halt() {
   throw HaltRequest{};

@@ -4,11 +4,10 @@
 //
 // GoogleTest cannot be built with the cross compilers' "win32" thread model (it needs std::mutex
 // there), so check.h gives these tests the few GoogleTest macros they use.
-#include "runtime/dir_search.h"
+#include "os/dir_search.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/process.h"
-#include "runtime/windows/internal.h"
 
 #include "check.h"
 
@@ -19,6 +18,9 @@
 
 namespace kel {
 namespace {
+
+using os::DirectoryPart;
+using os::FileSearch;
 
 // A fresh directory in the system's temporary directory, removed with its files at the end.
 class ScratchDirectory {

@@ -1,6 +1,6 @@
 // Member name masks. Positions are counted from 1, as in the rule: a position past the end of
 // the name holds no character, which only `?` accepts.
-#include "program/masks.h"
+#include "format/masks.h"
 
 #include <algorithm>
 

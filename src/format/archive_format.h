@@ -26,6 +26,24 @@ inline void PutLittleEndian32(std::string &out, std::uint32_t value) {
     out += static_cast<char>(value >> (8 * i));
 }
 
+// The bytes one entry takes in the directory: the name, its NUL and the size field.
+inline std::size_t EntryLength(std::string_view name) {
+  return name.size() + 1 + kEntrySizeField;
+}
+
+// Appends the header of an archive whose directory takes `directoryLength` bytes.
+inline void PutHeader(std::string &out, std::uint32_t directoryLength) {
+  PutLittleEndian32(out, kArchiveMagic);
+  PutLittleEndian32(out, directoryLength);
+}
+
+// Appends one directory entry.
+inline void PutEntry(std::string &out, std::string_view name, std::uint32_t size) {
+  out += name;
+  out += '\0';
+  PutLittleEndian32(out, size);
+}
+
 struct DirectoryEntry {
   std::string_view name; // points into the directory block
   std::int32_t size;     // may be negative in a damaged archive

@@ -1,11 +1,11 @@
 // Directory search on Windows: FindFirstFileA / FindNextFileA on the pattern as given. Which names
 // match (case-insensitively, short names included) and their order are the system's; directories
 // and volume labels are left out.
-#include "runtime/dir_search.h"
+#include "os/dir_search.h"
 
 #include <windows.h>
 
-namespace kel {
+namespace kel::os {
 
 namespace {
 
@@ -62,4 +62,4 @@ std::string DirectoryPart(std::string_view pattern) {
   return end == std::string_view::npos ? std::string() : std::string(pattern.substr(0, end + 1));
 }
 
-} // namespace kel
+} // namespace kel::os

@@ -4,6 +4,8 @@
 // stream) and device names such as CON or LPT1 in any component, with or without an extension.
 #pragma once
 
+#include "os/files.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,11 +14,7 @@ namespace kel {
 
 enum class PathRules { Posix, Windows };
 
-#ifdef _WIN32
-inline constexpr PathRules kHostPathRules = PathRules::Windows;
-#else
-inline constexpr PathRules kHostPathRules = PathRules::Posix;
-#endif
+inline constexpr PathRules kHostPathRules = os::kWindows ? PathRules::Windows : PathRules::Posix;
 
 // The path to create for a stored name, or nothing when the name is unsafe. On POSIX a '\' in
 // the name is a directory separator and becomes '/'; on Windows the name is used unchanged.

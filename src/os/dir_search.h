@@ -1,5 +1,7 @@
-// Wildcard search for the files named by a path whose last component may hold `*` and `?`.
-// Yields every entry that is not a directory, by its name alone (no directory part).
+// The system's wildcard search for the files named by a path whose last component may hold `*` and
+// `?`. Yields every entry that is not a directory, by its name alone (no directory part). Which
+// names match and the order they come in are the system's: on POSIX, the byte-wise ascending order
+// of the names that MatchesWildcards accepts; on Windows, FindFirstFileA's.
 #pragma once
 
 #include <cstdint>
@@ -7,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kel {
+namespace kel::os {
 
 class FileSearch {
 public:
@@ -33,4 +35,9 @@ private:
 // pattern has no directory separator.
 std::string DirectoryPart(std::string_view pattern);
 
-} // namespace kel
+// The POSIX search's matcher: `*` is any run of bytes (also none), `?` exactly one byte, every
+// other byte stands for itself, case and leading dots included. A `*` or `?` in the name is an
+// ordinary byte. Time O(name * mask) at worst.
+bool MatchesWildcards(std::string_view name, std::string_view mask);
+
+} // namespace kel::os

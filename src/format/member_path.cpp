@@ -1,5 +1,5 @@
 // The safety check of stored member names.
-#include "program/member_path.h"
+#include "format/member_path.h"
 
 #include <algorithm>
 #include <array>

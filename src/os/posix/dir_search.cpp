@@ -1,14 +1,14 @@
-// Directory search on POSIX. Only the last component of the pattern may hold wildcards: `*` is
-// any run of bytes (also none), `?` exactly one byte, every other byte stands for itself, case
-// and leading dots included. Entries come in byte-wise ascending order of name; directories
-// (after following symbolic links) are left out.
-#include "runtime/dir_search.h"
+// Directory search on POSIX. Only the last component of the pattern may hold wildcards (see
+// MatchesWildcards). Entries come in byte-wise ascending order of name; directories (after
+// following symbolic links) are left out.
+#include "os/dir_search.h"
+
+#include "os/files.h"
 
 #include <algorithm>
-#include <dirent.h>
 #include <sys/stat.h>
 
-namespace kel {
+namespace kel::os {
 
 namespace {
 
@@ -20,29 +20,6 @@ std::string WithSlashes(std::string_view path) {
 
 bool HasWildcards(std::string_view mask) {
   return mask.find_first_of("*?") != std::string_view::npos;
-}
-
-// Wildcard match that backtracks only to the latest star: time O(name * mask) at worst.
-bool MatchesWildcards(std::string_view name, std::string_view mask) {
-  std::size_t n = 0, m = 0;
-  std::size_t starMask = std::string_view::npos, starName = 0;
-  while (n < name.size()) {
-    if (m < mask.size() && (mask[m] == '?' || mask[m] == name[n])) {
-      ++n;
-      ++m;
-    } else if (m < mask.size() && mask[m] == '*') {
-      starMask = m++;
-      starName = n;
-    } else if (starMask != std::string_view::npos) {
-      m = starMask + 1;
-      n = ++starName;
-    } else {
-      return false;
-    }
-  }
-  while (m < mask.size() && mask[m] == '*')
-    ++m;
-  return m == mask.size();
 }
 
 // True for an entry that exists and is not a directory. A link that leads nowhere counts as a
@@ -67,15 +44,12 @@ std::vector<std::string> FindMatches(std::string_view pattern) {
       names.push_back(mask);
     return names;
   }
-  DIR *dir = opendir(directory.empty() ? "." : directory.c_str());
-  if (!dir)
-    return names;
-  while (const dirent *entry = readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (MatchesWildcards(name, mask) && IsFileEntry(directory + entry->d_name))
-      names.emplace_back(name);
-  }
-  closedir(dir);
+  // A directory that cannot be read, or not to its end, yields what was read of it.
+  std::vector<std::string> entries;
+  ListDirectory(directory.empty() ? "." : directory, entries);
+  for (std::string &name : entries)
+    if (MatchesWildcards(name, mask) && IsFileEntry(directory + name))
+      names.push_back(std::move(name));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -104,4 +78,4 @@ std::string DirectoryPart(std::string_view pattern) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-} // namespace kel
+} // namespace kel::os

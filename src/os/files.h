@@ -1,0 +1,161 @@
+// The system's files, as plain calls that return the system's error code (errno on POSIX,
+// GetLastError on Windows; 0 for success) and raise nothing. Paths and names are byte strings
+// handed to the system unconverted (the ANSI interface on Windows). This folder is the only code
+// that talks to the operating system; both programs and the tools build on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::os {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// True for the characters that separate directories in a path the system is given.
+constexpr bool IsPathSeparator(char c) {
+  return c == '/' || (kWindows && c == '\\');
+}
+
+// The most bytes one step of a copy through a buffer holds in memory.
+inline constexpr std::size_t kCopyStep = 61440;
+
+// errno or GetLastError; 0 means success.
+using Error = int;
+
+// An open file: a descriptor on POSIX, a HANDLE on Windows.
+using Handle = std::intptr_t;
+inline constexpr Handle kNoHandle = -1;
+
+// The same file, whatever path reached it (hard links and symbolic links included).
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t file = 0;
+  bool operator==(const FileId &) const = default;
+};
+
+enum class PathKind {
+  File,            // a regular file (through a link, when links are followed)
+  Directory,       // a directory
+  LinkToDirectory, // a symbolic link (or junction) to a directory, when such links are not followed
+  BrokenLink,      // a symbolic link that leads nowhere
+  Other,           // a device, pipe or socket
+  Missing,
+};
+
+struct FileInfo {
+  PathKind kind = PathKind::Missing;
+  std::uint64_t size = 0; // of a File
+  FileId id;              // of a File
+  std::uint32_t links = 1;
+};
+
+// Owns one open handle and closes it when destroyed.
+class File {
+public:
+  File() = default;
+  explicit File(Handle handle) : handle_(handle) {}
+  File(File &&other) noexcept : handle_(other.handle_) { other.handle_ = kNoHandle; }
+  File &operator=(File &&other) noexcept;
+  File(const File &) = delete;
+  File &operator=(const File &) = delete;
+  ~File() { Close(); }
+
+  Handle Get() const { return handle_; }
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  // Closes the handle; the system's error when it reports one (a delayed write failure).
+  Error Close();
+
+private:
+  Handle handle_ = kNoHandle;
+};
+
+// Opens an existing file for reading, others free to read and write it meanwhile. Never waits for
+// a pipe's writer or takes a terminal. `info` describes what was opened.
+Error OpenRead(const std::string &path, File &file, FileInfo &info);
+
+// Creates a file, or empties an existing one, for writing. A file in `protect` (the files this
+// process reads) is refused before anything is truncated; on Windows the system refuses any file
+// that an open handle holds, as the file is created without sharing.
+Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file);
+
+// Reads up to `count` bytes at `position`, retrying short reads until the file ends; `done` is the
+// count read, fewer at the end of the file. Leaves the file's own position alone on POSIX.
+Error ReadAt(Handle file, void *buffer, std::size_t count, std::int64_t position,
+             std::size_t &done);
+// Reads up to `count` bytes at the file's position; fewer only at the end of the file.
+Error Read(Handle file, void *buffer, std::size_t count, std::size_t &done);
+// Writes all of `size` bytes at the file's position. A write that takes nothing without an error
+// is reported as EIO (POSIX) or ERROR_HANDLE_DISK_FULL (Windows).
+Error WriteAll(Handle file, const void *data, std::size_t size);
+
+// Copies up to `count` bytes from `from` to `to` inside the kernel: from `*fromPosition` (moved on)
+// or, when it is null, from `from`'s own position. `copied` is 0 at the end of `from`.
+// kUnsupported when the system cannot copy between these two files; the caller then copies
+// through a buffer.
+inline constexpr Error kUnsupported = -1;
+Error CopyInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                   std::uint64_t &copied);
+
+// The file's length: the file system's size, or for a device the device's own size.
+Error SizeOf(Handle file, std::int64_t &size);
+
+// What `path` is. A symbolic link to a directory is a Directory when `followDirectoryLinks` is set
+// and a LinkToDirectory otherwise; a link to anything else is followed. Missing is no error.
+Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info);
+
+// The names in a directory, in the system's order, without "." and "..".
+Error ListDirectory(const std::string &path, std::vector<std::string> &names);
+
+// The path an archive is written to: for a symbolic link, the file it leads to, so the link stays.
+std::string ResolveLink(const std::string &path);
+
+// The system's text for an error, e.g. "No such file or directory".
+std::string ErrorText(Error error);
+
+// The number that the run-time error report gives an error (2 file not found, 3 invalid file name,
+// 4 too many open files, 5 access denied, 101 disk full), or 0 when it has no number of its own.
+int InOutCode(Error error);
+
+// A new file beside `target` (in its directory, so the final rename stays on one file system),
+// removed again unless Commit succeeds. While it exists, an interrupt (Ctrl-C, SIGTERM, SIGHUP)
+// removes it before the process ends.
+class PendingFile {
+public:
+  PendingFile() = default;
+  PendingFile(const PendingFile &) = delete;
+  PendingFile &operator=(const PendingFile &) = delete;
+  ~PendingFile();
+
+  // Creates the file; on failure `Directory()` names where it was tried.
+  Error Create(const std::string &target);
+  Handle Output() const { return file_.Get(); }
+  const std::string &Directory() const { return directory_; }
+
+  // What Commit was doing when it failed: "set permissions", "write" or "replace".
+  struct Failure {
+    Error error = 0;
+    const char *action = "";
+  };
+  // Puts the complete file in the place of the target, atomically, by a rename. When it replaces
+  // an earlier file, its data reaches the disk before the rename, so that a crash cannot leave an
+  // empty file where that one was. A new file gets the usual permissions of a new file; one that
+  // replaces an earlier file keeps that file's permissions.
+  Failure Commit();
+
+private:
+  std::string target_;
+  std::string directory_;
+  std::string temporary_;
+  File file_;
+  bool committed_ = false;
+};
+
+} // namespace kel::os

@@ -1,0 +1,245 @@
+// Files on POSIX. Every loop that retries a system call lives here once: reads retry short counts
+// until the file ends, writes until every byte is taken, and all of them retry EINTR.
+#include "os/files.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+namespace kel::os {
+
+namespace {
+
+int Fd(Handle handle) {
+  return static_cast<int>(handle);
+}
+
+// Linux moves at most about 2 GiB per call, so each call asks for no more than 1 GiB.
+constexpr std::size_t kIoStep = std::size_t{1} << 30;
+
+FileId IdOf(const struct stat &status) {
+  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
+FileInfo InfoOf(const struct stat &status) {
+  FileInfo info;
+  if (S_ISREG(status.st_mode))
+    info.kind = PathKind::File;
+  else if (S_ISDIR(status.st_mode))
+    info.kind = PathKind::Directory;
+  else
+    info.kind = PathKind::Other;
+  info.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
+  info.id = IdOf(status);
+  info.links = static_cast<std::uint32_t>(status.st_nlink);
+  return info;
+}
+
+} // namespace
+
+File &File::operator=(File &&other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+Error File::Close() {
+  if (handle_ == kNoHandle)
+    return 0;
+  int fd = Fd(handle_);
+  handle_ = kNoHandle;
+  // After EINTR the descriptor is gone on Linux; nothing was lost that a retry could save.
+  return close(fd) != 0 && errno != EINTR ? errno : 0;
+}
+
+Error OpenRead(const std::string &path, File &file, FileInfo &info) {
+  // Non-blocking, so that a FIFO cannot hang the run while no one writes to it.
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0)
+    return errno;
+  File opened(fd);
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+    return errno;
+  info = InfoOf(status);
+  file = std::move(opened);
+  return 0;
+}
+
+Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file) {
+  // A file that did not exist cannot be one this process has open: one system call.
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd >= 0) {
+    file = File(fd);
+    return 0;
+  }
+  if (errno != EEXIST)
+    return errno;
+  // An existing file is opened without O_TRUNC: one that is open here must be refused untouched.
+  fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0)
+    return errno;
+  File opened(fd);
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+    return errno;
+  if (std::find(protect.begin(), protect.end(), IdOf(status)) != protect.end())
+    return ETXTBSY;
+  if (S_ISREG(status.st_mode) && status.st_size > 0 && ftruncate(fd, 0) != 0)
+    return errno;
+  file = std::move(opened);
+  return 0;
+}
+
+Error ReadAt(Handle file, void *buffer, std::size_t count, std::int64_t position,
+             std::size_t &done) {
+  auto *out = static_cast<std::uint8_t *>(buffer);
+  done = 0;
+  while (done < count) {
+    ssize_t n = pread(Fd(file), out + done, std::min(count - done, kIoStep),
+                      static_cast<off_t>(position + static_cast<std::int64_t>(done)));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    if (n == 0)
+      break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Error Read(Handle file, void *buffer, std::size_t count, std::size_t &done) {
+  auto *out = static_cast<std::uint8_t *>(buffer);
+  done = 0;
+  while (done < count) {
+    std::size_t asked = std::min(count - done, kIoStep);
+    ssize_t n = read(Fd(file), out + done, asked);
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n < 0)
+      return errno;
+    done += static_cast<std::size_t>(n);
+    if (static_cast<std::size_t>(n) < asked)
+      break; // a short read of a regular file is its end: no further call is made to find it
+  }
+  return 0;
+}
+
+Error WriteAll(Handle file, const void *data, std::size_t size) {
+  const auto *in = static_cast<const std::uint8_t *>(data);
+  while (size > 0) {
+    ssize_t n = write(Fd(file), in, std::min(size, kIoStep));
+    if (n < 0 && errno == EINTR)
+      continue;
+    if (n <= 0)
+      return n < 0 ? errno : EIO;
+    in += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+Error CopyInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                   std::uint64_t &copied) {
+  copied = 0;
+#ifdef __linux__
+  auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kIoStep));
+  while (true) {
+    loff_t at = fromPosition ? *fromPosition : 0;
+    ssize_t n = copy_file_range(Fd(from), fromPosition ? &at : nullptr, Fd(to), nullptr, step, 0);
+    if (n >= 0) {
+      copied = static_cast<std::uint64_t>(n);
+      if (fromPosition)
+        *fromPosition = at;
+      return 0;
+    }
+    switch (errno) {
+    case EINTR:
+      continue;
+    case EXDEV:      // file systems that do not copy between each other
+    case EINVAL:     // a file system or a kind of file that does not take part
+    case ENOSYS:     // a kernel without the call
+    case EOPNOTSUPP: // an older kernel or some file systems
+    case EBADF:      // likewise
+    case EPERM:      // some sandboxes
+      return kUnsupported;
+    default:
+      return errno;
+    }
+  }
+#else
+  (void)from;
+  (void)fromPosition;
+  (void)to;
+  (void)count;
+  return kUnsupported;
+#endif
+}
+
+Error SizeOf(Handle file, std::int64_t &size) {
+  struct stat status;
+  if (fstat(Fd(file), &status) != 0)
+    return errno;
+  size = static_cast<std::int64_t>(status.st_size);
+  return 0;
+}
+
+Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
+  struct stat status;
+  info = FileInfo{};
+  if (lstat(path.c_str(), &status) != 0)
+    return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  bool isLink = S_ISLNK(status.st_mode);
+  if (isLink && stat(path.c_str(), &status) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
+      return errno;
+    info.kind = PathKind::BrokenLink;
+    return 0;
+  }
+  info = InfoOf(status);
+  if (info.kind == PathKind::Directory && isLink && !followDirectoryLinks)
+    info.kind = PathKind::LinkToDirectory;
+  return 0;
+}
+
+Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
+  DIR *directory = opendir(path.c_str());
+  if (!directory)
+    return errno;
+  while (true) {
+    errno = 0;
+    const dirent *entry = readdir(directory);
+    if (!entry)
+      break;
+    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+      names.emplace_back(entry->d_name);
+  }
+  Error error = errno;
+  closedir(directory);
+  return error;
+}
+
+std::string ResolveLink(const std::string &path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+    return path;
+  char *resolved = realpath(path.c_str(), nullptr);
+  if (!resolved)
+    return path; // a link that leads nowhere is replaced like a file
+  std::string target = resolved;
+  std::free(resolved);
+  return target;
+}
+
+} // namespace kel::os

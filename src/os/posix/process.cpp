@@ -1,0 +1,53 @@
+// The process on POSIX: standard streams by descriptor, the executable's name and addresses within
+// its image.
+#include "os/process.h"
+
+#include <climits>
+#include <csignal>
+#include <unistd.h>
+
+// Set by the linker at the first byte of the executable image.
+extern "C" const char __executable_start;
+
+namespace kel::os {
+
+Handle StandardHandle(StandardStream stream) {
+  switch (stream) {
+  case StandardStream::Input:
+    return STDIN_FILENO;
+  case StandardStream::Output:
+    return STDOUT_FILENO;
+  case StandardStream::ErrorOutput:
+    break;
+  }
+  return STDERR_FILENO;
+}
+
+bool IsTerminal(StandardStream stream) {
+  return isatty(static_cast<int>(StandardHandle(stream))) == 1;
+}
+
+void UseBinaryStandardStreams() {}
+
+void PrepareProcess() {
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::optional<std::string> RawCommandLine() {
+  return std::nullopt;
+}
+
+std::string ExecutableName(std::string_view fallback) {
+  char path[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+  std::string name = n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string(fallback);
+  std::size_t slash = name.rfind('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+std::uintptr_t ImageOffset(const void *address) {
+  return reinterpret_cast<std::uintptr_t>(address) -
+         reinterpret_cast<std::uintptr_t>(&__executable_start);
+}
+
+} // namespace kel::os

@@ -1,0 +1,34 @@
+// The process and its standard streams, as the system gives them.
+#pragma once
+
+#include "os/files.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kel::os {
+
+enum class StandardStream { Input, Output, ErrorOutput };
+Handle StandardHandle(StandardStream stream);
+// True when the stream is a terminal (an interactive console on Windows).
+bool IsTerminal(StandardStream stream);
+// Makes the C library's standard streams pass bytes unchanged (LF stays LF on Windows).
+void UseBinaryStandardStreams();
+
+// Sets up kel_unpack's process: a reader of standard output that went away shows as a failed
+// write instead of ending the process; on Windows no dialog box waits for a click.
+void PrepareProcess();
+
+// The raw command line where the system keeps one (Windows); nothing where the arguments come
+// split (POSIX), so the caller uses argv.
+std::optional<std::string> RawCommandLine();
+
+// The executable's file name without its directory; `fallback` (argument 0) when the system
+// cannot tell.
+std::string ExecutableName(std::string_view fallback);
+// Offset of a code address from the start of the executable image.
+std::uintptr_t ImageOffset(const void *address);
+
+} // namespace kel::os

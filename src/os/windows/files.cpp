@@ -1,0 +1,223 @@
+// Files on Windows through the ANSI interface, so that names are the bytes the programs were given.
+// Windows has no copy between open files inside the kernel: member data always goes through the
+// caller's buffer.
+#include "os/files.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace kel::os {
+
+namespace {
+
+// The most one ReadFile or WriteFile call is asked for.
+constexpr std::size_t kIoStep = std::size_t{1} << 30;
+
+HANDLE Native(Handle handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+Handle Stored(HANDLE handle) {
+  return reinterpret_cast<Handle>(handle);
+}
+
+Error LastError() {
+  return static_cast<Error>(GetLastError());
+}
+
+bool IsMissing(DWORD error) {
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
+}
+
+OVERLAPPED At(std::int64_t position) {
+  OVERLAPPED overlapped{};
+  auto offset = static_cast<std::uint64_t>(position);
+  overlapped.Offset = static_cast<DWORD>(offset & 0xFFFFFFFFu);
+  overlapped.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  return overlapped;
+}
+
+} // namespace
+
+File &File::operator=(File &&other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+Error File::Close() {
+  if (handle_ == kNoHandle)
+    return 0;
+  HANDLE file = Native(handle_);
+  handle_ = kNoHandle;
+  return CloseHandle(file) ? 0 : LastError();
+}
+
+Error OpenRead(const std::string &path, File &file, FileInfo &info) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return LastError();
+  file = File(Stored(handle));
+  BY_HANDLE_FILE_INFORMATION information{};
+  info = FileInfo{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
+    info.kind = PathKind::Other;
+    return 0;
+  }
+  info.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
+                                                                        : PathKind::File;
+  info.size =
+      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  info.id = {information.dwVolumeSerialNumber,
+             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                 information.nFileIndexLow};
+  info.links = information.nNumberOfLinks;
+  return 0;
+}
+
+// No sharing: the system itself refuses a file that any open handle holds, before truncating it.
+Error CreateMember(const std::string &path, std::span<const FileId>, File &file) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return LastError();
+  file = File(Stored(handle));
+  return 0;
+}
+
+// Reads name their offset (OVERLAPPED on a synchronous handle), so passing over data costs nothing.
+Error ReadAt(Handle file, void *buffer, std::size_t count, std::int64_t position,
+             std::size_t &done) {
+  auto *out = static_cast<std::uint8_t *>(buffer);
+  done = 0;
+  // A position before the start reads nothing, as the system would refuse it.
+  while (done < count && position >= 0) {
+    DWORD step = static_cast<DWORD>(std::min(count - done, kIoStep));
+    DWORD got = 0;
+    OVERLAPPED overlapped = At(position);
+    // At the end of the file the call fails with ERROR_HANDLE_EOF or reads nothing.
+    if (!ReadFile(Native(file), out + done, step, &got, &overlapped)) {
+      DWORD error = GetLastError();
+      return error == ERROR_HANDLE_EOF ? 0 : static_cast<Error>(error);
+    }
+    if (got == 0)
+      break;
+    done += got;
+    position += got;
+  }
+  return 0;
+}
+
+Error Read(Handle file, void *buffer, std::size_t count, std::size_t &done) {
+  auto *out = static_cast<std::uint8_t *>(buffer);
+  done = 0;
+  while (done < count) {
+    DWORD step = static_cast<DWORD>(std::min(count - done, kIoStep));
+    DWORD got = 0;
+    if (!ReadFile(Native(file), out + done, step, &got, nullptr)) {
+      DWORD error = GetLastError();
+      return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0
+                                                                     : static_cast<Error>(error);
+    }
+    done += got;
+    if (got < step)
+      break; // the end of the file
+  }
+  return 0;
+}
+
+Error WriteAll(Handle file, const void *data, std::size_t size) {
+  const auto *in = static_cast<const std::uint8_t *>(data);
+  while (size > 0) {
+    DWORD step = static_cast<DWORD>(std::min(size, kIoStep));
+    DWORD written = 0;
+    if (!WriteFile(Native(file), in, step, &written, nullptr)) {
+      DWORD error = GetLastError();
+      return static_cast<Error>(error != 0 ? error : ERROR_WRITE_FAULT);
+    }
+    // A write that takes nothing without an error is the one way a file takes fewer bytes than it
+    // was given: a full disk.
+    if (written == 0)
+      return ERROR_HANDLE_DISK_FULL;
+    in += written;
+    size -= written;
+  }
+  return 0;
+}
+
+Error CopyInKernel(Handle, std::int64_t *, Handle, std::uint64_t, std::uint64_t &copied) {
+  copied = 0;
+  return kUnsupported;
+}
+
+Error SizeOf(Handle file, std::int64_t &size) {
+  LARGE_INTEGER length;
+  if (!GetFileSizeEx(Native(file), &length))
+    return LastError();
+  size = static_cast<std::int64_t>(length.QuadPart);
+  return 0;
+}
+
+Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
+  info = FileInfo{};
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return IsMissing(GetLastError()) ? 0 : LastError();
+  bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    info.kind = isLink && !followDirectoryLinks ? PathKind::LinkToDirectory : PathKind::Directory;
+    return 0;
+  }
+  // Opening follows a link to the file it leads to; size and identity are that file's.
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (!isLink || !IsMissing(GetLastError()))
+      return LastError();
+    info.kind = PathKind::BrokenLink;
+    return 0;
+  }
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool known =
+      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0;
+  CloseHandle(file);
+  if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    info.kind = PathKind::Other;
+    return 0;
+  }
+  info.kind = PathKind::File;
+  info.size =
+      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  info.id = {information.dwVolumeSerialNumber,
+             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                 information.nFileIndexLow};
+  info.links = information.nNumberOfLinks;
+  return 0;
+}
+
+Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
+  WIN32_FIND_DATAA found{};
+  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE)
+    return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : LastError();
+  do {
+    std::string name = found.cFileName;
+    if (name != "." && name != "..")
+      names.push_back(std::move(name));
+  } while (FindNextFileA(search, &found));
+  DWORD error = GetLastError();
+  FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? 0 : static_cast<Error>(error);
+}
+
+std::string ResolveLink(const std::string &path) {
+  return path;
+}
+
+} // namespace kel::os

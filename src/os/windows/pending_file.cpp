@@ -1,0 +1,86 @@
+// The pending file on Windows: a new name beside the target, opened with delete sharing so that
+// the console control handler can remove it when Ctrl-C or the closing of the console ends the
+// process (the removal takes effect when the process's handle closes).
+#include "os/files.h"
+
+#include <algorithm>
+#include <windows.h>
+
+namespace kel::os {
+
+namespace {
+
+std::string DirectoryOf(const std::string &path) {
+  std::size_t separator = path.find_last_of("/\\");
+  if (separator == std::string::npos)
+    return path.size() >= 2 && path[1] == ':' ? path.substr(0, 2) : ".";
+  return path.substr(0, separator + 1);
+}
+
+char gPendingPath[MAX_PATH * 4];
+volatile LONG gPendingArmed = 0;
+
+BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
+  if (InterlockedCompareExchange(&gPendingArmed, 0, 1) == 1)
+    DeleteFileA(gPendingPath);
+  return FALSE; // the default handler ends the process
+}
+
+} // namespace
+
+Error PendingFile::Create(const std::string &target) {
+  target_ = target;
+  directory_ = DirectoryOf(target);
+  std::string prefix = directory_;
+  if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\' && prefix.back() != ':')
+    prefix += '\\';
+  HANDLE file = INVALID_HANDLE_VALUE;
+  std::string name;
+  for (unsigned attempt = 0; attempt < 1000 && file == INVALID_HANDLE_VALUE; ++attempt) {
+    name = prefix + ".kel_pack-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(GetTickCount() + attempt);
+    file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
+      break;
+  }
+  if (file == INVALID_HANDLE_VALUE) {
+    directory_ = prefix;
+    return static_cast<Error>(GetLastError());
+  }
+  temporary_ = name;
+  file_ = File(reinterpret_cast<Handle>(file));
+  if (temporary_.size() < sizeof gPendingPath) {
+    std::copy(temporary_.begin(), temporary_.end(), gPendingPath);
+    gPendingPath[temporary_.size()] = '\0';
+    InterlockedExchange(&gPendingArmed, 1);
+    SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
+  }
+  return 0;
+}
+
+PendingFile::~PendingFile() {
+  if (temporary_.empty())
+    return;
+  InterlockedExchange(&gPendingArmed, 0);
+  SetConsoleCtrlHandler(RemovePendingOnInterrupt, FALSE);
+  if (committed_)
+    return;
+  file_.Close();
+  DeleteFileA(temporary_.c_str());
+}
+
+PendingFile::Failure PendingFile::Commit() {
+  bool replacing = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  if (replacing && !FlushFileBuffers(reinterpret_cast<HANDLE>(file_.Get())))
+    return {static_cast<Error>(GetLastError()), "write"};
+  if (Error error = file_.Close())
+    return {error, "write"};
+  if (!MoveFileExA(temporary_.c_str(), target_.c_str(),
+                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return {static_cast<Error>(GetLastError()), "replace"};
+  committed_ = true;
+  return {};
+}
+
+} // namespace kel::os

@@ -1,0 +1,193 @@
+// kel_pack: creates VXBG archives and lists what they hold. Its output is that of an ordinary
+// command-line tool: results on standard output, errors on standard error, LF line ends; exit
+// status 0, 1 after an error, 64 after wrong usage.
+#include "pack/commands.h"
+
+#include "os/process.h"
+#include "pack/create.h"
+#include "pack/files.h"
+#include "pack/list.h"
+
+#include <cstdio>
+#include <exception>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+using namespace kel::pack;
+
+constexpr int kExitError = 1;
+constexpr int kExitUsage = 64;
+
+constexpr const char *kCreateUsage = "kel_pack create ARCHIVE PATH...";
+constexpr const char *kListUsage = "kel_pack list ARCHIVE...";
+
+constexpr const char *kHelp = R"(Usage: kel_pack create ARCHIVE PATH...
+       kel_pack list ARCHIVE...
+
+Creates and lists VXBG resource archives, the archives that kel_unpack extracts.
+
+Commands:
+  create   write ARCHIVE holding the files named by the PATHs
+  list     show the members of each ARCHIVE and check it
+
+Run 'kel_pack COMMAND --help' for the details of a command.
+)";
+
+constexpr const char *kCreateHelp = R"(Usage: kel_pack create ARCHIVE PATH...
+
+Writes ARCHIVE holding each file named by a PATH, stored under that path with
+'/' between its parts (a leading "./", empty and "." parts left out). A PATH
+that is a directory is walked: its files are stored in byte-wise order of their
+names, the directories themselves are not stored. A symbolic link to a file is
+stored as the file's bytes; a link to a directory met in a walk is not followed.
+A walk leaves out ARCHIVE itself.
+
+ARCHIVE is replaced only when the new archive is complete: after any error it
+is left as it was, and no partial file remains. Refused, with nothing written:
+  - an absolute PATH, or one with a ".." part;
+  - a name that kel_unpack would refuse, or one holding a '\';
+  - a file of 2 GiB or more, or names that overflow the directory;
+  - ARCHIVE itself as a PATH;
+  - two files that would be stored under the same name;
+  - anything that is not a regular file or a directory.
+A file that changes size while it is read is an error.
+
+On a terminal, progress is shown on standard error when the work takes longer
+than a second.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
+)";
+
+constexpr const char *kListHelp = R"(Usage: kel_pack list ARCHIVE...
+
+Shows one line per member of each ARCHIVE: its size in bytes, the offset of its
+data in the file, and its name (control characters shown as \xHH), then the
+number of members and their total size. With several archives, each list
+begins with the archive's name and a colon, and an empty line separates them.
+
+Each archive is checked as kel_unpack checks it, and every member's data must
+lie within the file. A damaged archive is listed up to the damage, which is
+then reported on standard error.
+
+Exit status: 0 when every archive is sound, 1 otherwise, 64 after wrong usage.
+)";
+
+void PrintError(const std::string &text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kel_pack: %s\n", text.c_str());
+}
+
+int UsageError(const std::string &problem, const char *usage) {
+  PrintError(problem + "; usage: " + usage + " (see --help)");
+  return kExitUsage;
+}
+
+// Writes `text` to standard output; false when it could not be written.
+bool Print(const std::string &text) {
+  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
+         std::fflush(stdout) == 0;
+}
+
+int RunHelp(const char *text) {
+  if (!Print(text)) {
+    PrintError("cannot write to standard output");
+    return kExitError;
+  }
+  return 0;
+}
+
+int RunCreate(const std::vector<std::string> &operands) {
+  if (operands.size() < 2)
+    return UsageError("create needs an ARCHIVE and at least one PATH", kCreateUsage);
+  const std::string &archive = operands[0];
+  std::vector<std::string> paths(operands.begin() + 1, operands.end());
+  std::vector<Member> members = PlanMembers(archive, paths);
+  WriteArchive(archive, members, kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
+  return 0;
+}
+
+int RunList(const std::vector<std::string> &archives) {
+  if (archives.empty())
+    return UsageError("list needs at least one ARCHIVE", kListUsage);
+  int status = 0;
+  for (std::size_t i = 0; i < archives.size(); ++i) {
+    std::string out;
+    if (archives.size() > 1)
+      out = (i > 0 ? "\n" : "") + archives[i] + ":\n";
+    std::string damage;
+    try {
+      damage = ListArchive(archives[i], out);
+    } catch (const PackError &error) {
+      damage = error.what();
+      const std::string prefix = archives[i] + ": "; // added back below
+      if (damage.compare(0, prefix.size(), prefix) == 0)
+        damage.erase(0, prefix.size());
+    }
+    if (!Print(out)) {
+      PrintError("cannot write to standard output");
+      return kExitError;
+    }
+    if (!damage.empty()) {
+      PrintError(archives[i] + ": " + damage);
+      status = kExitError;
+    }
+  }
+  return status;
+}
+
+int Run(int argc, char **argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  if (args.empty())
+    return UsageError("no command given", "kel_pack create|list ...");
+  const std::string command = args[0];
+  if (command == "--help" || command == "-h")
+    return RunHelp(kHelp);
+  bool isCreate = command == "create";
+  if (!isCreate && command != "list")
+    return UsageError("unknown command '" + command + "'", "kel_pack create|list ...");
+  const char *usage = isCreate ? kCreateUsage : kListUsage;
+
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return RunHelp(isCreate ? kCreateHelp : kListHelp);
+    } else {
+      return UsageError("unknown option '" + arg + "'", usage);
+    }
+  }
+  for (const std::string &operand : operands)
+    if (operand.empty())
+      return UsageError("an empty name is no file", usage);
+  return isCreate ? RunCreate(operands) : RunList(operands);
+}
+
+} // namespace
+
+namespace kel::pack {
+
+int Main(int argc, char **argv) {
+  os::UseBinaryStandardStreams();
+  try {
+    return Run(argc, argv);
+  } catch (const PackError &error) {
+    PrintError(error.what());
+  } catch (const std::bad_alloc &) {
+    PrintError("out of memory");
+  } catch (const std::exception &error) {
+    PrintError(error.what());
+  }
+  return kExitError;
+}
+
+} // namespace kel::pack

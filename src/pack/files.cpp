@@ -1,0 +1,53 @@
+// kel_pack's file calls and the words of their failures.
+#include "pack/files.h"
+
+namespace kel::pack {
+
+void Fail(const std::string &path, const std::string &doing, os::Error error) {
+  throw PackError(path + ": " + (doing.empty() ? "" : doing + ": ") + os::ErrorText(error));
+}
+
+os::File OpenInput(const std::string &path) {
+  os::File file;
+  os::FileInfo info;
+  if (os::Error error = os::OpenRead(path, file, info))
+    Fail(path, "cannot open", error);
+  return file;
+}
+
+std::size_t ReadInput(const os::File &file, const std::string &path, std::uint8_t *buffer,
+                      std::size_t count) {
+  std::size_t done = 0;
+  if (os::Error error = os::Read(file.Get(), buffer, count, done))
+    Fail(path, "cannot read", error);
+  return done;
+}
+
+void WriteOutput(os::Handle file, const std::string &path, const std::uint8_t *data,
+                 std::size_t count) {
+  if (os::Error error = os::WriteAll(file, data, count))
+    Fail(path, "cannot write", error);
+}
+
+std::uint64_t SizeOf(const os::File &file, const std::string &path) {
+  std::int64_t size = 0;
+  if (os::Error error = os::SizeOf(file.Get(), size))
+    Fail(path, "", error);
+  return static_cast<std::uint64_t>(size);
+}
+
+os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
+  os::FileInfo info;
+  if (os::Error error = os::InspectPath(path, followDirectoryLinks, info))
+    Fail(path, "", error);
+  return info;
+}
+
+std::vector<std::string> DirectoryNames(const std::string &path) {
+  std::vector<std::string> names;
+  if (os::Error error = os::ListDirectory(path, names))
+    Fail(path, "cannot read directory", error);
+  return names;
+}
+
+} // namespace kel::pack

@@ -1,0 +1,36 @@
+// kel_pack's use of the system's files: the calls of os/ with their failures turned into a
+// PackError whose text names the file and the cause in words.
+#pragma once
+
+#include "os/files.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kel::pack {
+
+// A failure that ends the command: its text is printed after "kel_pack: ".
+class PackError : public std::runtime_error {
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// "<path>: <doing>: <the system's text>", or "<path>: <the system's text>" when `doing` is empty.
+[[noreturn]] void Fail(const std::string &path, const std::string &doing, os::Error error);
+
+os::File OpenInput(const std::string &path);
+// Up to `count` bytes; fewer when the file ends first.
+std::size_t ReadInput(const os::File &file, const std::string &path, std::uint8_t *buffer,
+                      std::size_t count);
+void WriteOutput(os::Handle file, const std::string &path, const std::uint8_t *data,
+                 std::size_t count);
+std::uint64_t SizeOf(const os::File &file, const std::string &path);
+// What `path` is; see os::InspectPath.
+os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks);
+// The names in a directory, in no particular order, without "." and "..".
+std::vector<std::string> DirectoryNames(const std::string &path);
+
+} // namespace kel::pack

@@ -7,7 +7,7 @@ root=$PWD # absolute paths: the archive target works inside a scratch directory 
 seconds=${1:-600}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(archive unpack roundtrip mask)
+[ ${#targets[@]} -gt 0 ] || targets=(archive unpack roundtrip mask search)
 
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target "${targets[@]/%/_fuzz}"

@@ -17,6 +17,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <regex>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -267,12 +269,184 @@ TEST(Extraction, DefaultMaskTakesEveryMemberInDirectoryOrder) {
   EXPECT_EQ(box.Get("sub/inner.txt"), "3"); // a '\' addresses a subdirectory
 }
 
-TEST(Extraction, ReportsASizeThatTheFileDoesNotHave) {
+// ---- What is already at a member's path ------------------------------------------------------
+
+// Every entry under `root` with its kind and, for a file, its bytes: a sentinel's whole state.
+std::map<std::string, std::string> Snapshot(const fs::path &root) {
+  std::map<std::string, std::string> state;
+  for (const auto &entry : fs::recursive_directory_iterator(root)) {
+    std::string what = entry.is_symlink()        ? "link to " + fs::read_symlink(entry).string()
+                       : entry.is_regular_file() ? "file " + ReadFile(entry.path())
+                       : entry.is_directory()    ? "directory"
+                                                 : "other";
+    state[entry.path().lexically_relative(root).string()] = what;
+  }
+  return state;
+}
+
+bool IsPlainFile(const fs::path &path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_nlink == 1;
+}
+
+// A link, a FIFO, a socket, a device or a file of several names at a member's path is replaced by
+// a new file; a link as a directory part is refused like an unsafe name; the open archive and a
+// file no one may write are refused. Nothing beside the tree changes, and nothing hangs.
+TEST(MemberPathOnDisk, NothingOutsideTheTreeIsWrittenThroughWhatIsThere) {
+  if (kWindows)
+    GTEST_SKIP() << "POSIX links, FIFOs and sockets";
+  struct Case {
+    const char *what;
+    std::function<void(const Sandbox &)> prepare; // in the work directory, with ../outside
+    std::vector<Member> members;                  // after them the archive holds after.txt
+    std::string lines;                            // what the members print
+    int exitCode;
+    std::string member;   // the path checked afterwards
+    std::string contents; // its bytes; it must be a plain file of one name (unless refused)
+  };
+  const std::string big(70000, 'F');
+  const auto link = [](const char *target, const char *name) {
+    return [=](const Sandbox &box) { fs::create_symlink(target, box.Work() / name); };
+  };
+  const Case cases[] = {
+      {"link to an outside file",
+       link("../outside/victim", "lnk"),
+       {{"lnk", "new"}},
+       Ok("lnk") + Ok("after.txt"),
+       0,
+       "lnk",
+       "new"},
+      {"dangling link",
+       link("../outside/created", "dangle"),
+       {{"dangle", "new"}},
+       Ok("dangle") + Ok("after.txt"),
+       0,
+       "dangle",
+       "new"},
+      {"hard link to an outside file",
+       [](const Sandbox &box) {
+         fs::create_hard_link(box.Root() / "outside/keep", box.Work() / "hl");
+       },
+       {{"hl", "new"}},
+       Ok("hl") + Ok("after.txt"),
+       0,
+       "hl",
+       "new"},
+      {"link to /dev/null",
+       link("/dev/null", "sink"),
+       {{"sink", "twelve bytes"}},
+       Ok("sink") + Ok("after.txt"),
+       0,
+       "sink",
+       "twelve bytes"},
+      {"link as a directory part",
+       link("../outside/dir", "d"),
+       {{"d/x", "new"}},
+       Error("d/x") + Ok("after.txt"),
+       0,
+       "",
+       ""},
+      {"link to a directory as the last part",
+       link("../outside/dir", "dl"),
+       {{"dl", "new"}},
+       Ok("dl") + Ok("after.txt"),
+       0,
+       "dl",
+       "new"},
+      {"FIFO with a member larger than a pipe holds",
+       [](const Sandbox &box) { ASSERT_EQ(mkfifo((box.Work() / "fifo").c_str(), 0644), 0); },
+       {{"fifo", big}},
+       Ok("fifo") + Ok("after.txt"),
+       0,
+       "fifo",
+       big},
+      {"socket",
+       [](const Sandbox &box) {
+         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         std::string path = (box.Work() / "sock").string();
+         ASSERT_LT(path.size(), sizeof address.sun_path);
+         std::copy(path.begin(), path.end(), address.sun_path);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+         close(fd);
+       },
+       {{"sock", "new"}},
+       Ok("sock") + Ok("after.txt"),
+       0,
+       "sock",
+       "new"},
+      {"file that no one may write (root included)",
+       [](const Sandbox &box) {
+         box.Put("ro", "old");
+         fs::permissions(box.Work() / "ro", fs::perms::owner_read | fs::perms::group_read);
+       },
+       {{"ro", "new"}},
+       Padded("ro") + Report("EFCreateError", "Cannot create file ro"),
+       1,
+       "ro",
+       "old"},
+      {"the open archive through a link",
+       link("n.dat", "self"),
+       {{"self", "new"}},
+       Padded("self") + Report("EFCreateError", "Cannot create file self"),
+       1,
+       "",
+       ""},
+      {"the open archive as a hard link",
+       [](const Sandbox &box) { fs::create_hard_link(box.Work() / "n.dat", box.Work() / "hard"); },
+       {{"hard", "new"}},
+       Padded("hard") + Report("EFCreateError", "Cannot create file hard"),
+       1,
+       "",
+       ""},
+      {"the open archive through a linked directory",
+       link(".", "here"),
+       {{"here/n.dat", "new"}},
+       Padded("here/n.dat") + Report("EFCreateError", "Cannot create file here/n.dat"),
+       1,
+       "",
+       ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const fs::path outside = box.Root() / "outside";
+    fs::create_directories(outside / "dir");
+    WriteFile(outside / "victim", "victim");
+    WriteFile(outside / "keep", "keep");
+    std::vector<Member> members = c.members;
+    members.push_back({"after.txt", "ok"});
+    const std::string archive = Archive(members);
+    box.Put("n.dat", archive);
+    c.prepare(box);
+    const auto before = Snapshot(outside);
+    const std::string end = c.exitCode == 0 ? "\r\n" : "";
+    ExpectRun(RunUnpack(box, {"n.dat"}), Banner() + Title("n.dat") + c.lines + end, c.exitCode);
+    EXPECT_EQ(Snapshot(outside), before);
+    EXPECT_EQ(box.Get("n.dat"), archive);
+    if (c.exitCode == 0) {
+      EXPECT_EQ(box.Get("after.txt"), "ok");
+    }
+    if (!c.member.empty()) {
+      EXPECT_TRUE(c.exitCode != 0 || IsPlainFile(box.Work() / c.member));
+      EXPECT_EQ(box.Get(c.member), c.contents);
+    }
+  }
+  struct stat status;
+  ASSERT_EQ(stat("/dev/null", &status), 0);
+  EXPECT_TRUE(S_ISCHR(status.st_mode));
+}
+
+// The bytes the copy wrote decide the line; a member written whole through the kernel copy and
+// through the buffer alike shows "Ok" and has its size.
+TEST(Extraction, ShowsOkForEveryWholeMember) {
   Sandbox box;
-  box.Put("n.dat", Archive({{"sink", "twelve bytes"}, {"after.txt", "ok"}}));
-  fs::create_symlink("/dev/null", box.Work() / "sink");
+  const std::string big(200000, 'b');
+  box.Put("n.dat", Archive({{"empty", ""}, {"small", "s"}, {"big", big}}));
   ExpectRun(RunUnpack(box, {"n.dat"}),
-            Banner() + Title("n.dat") + Error("sink") + Ok("after.txt") + "\r\n", 0);
+            Banner() + Title("n.dat") + Ok("empty") + Ok("small") + Ok("big") + "\r\n", 0);
+  EXPECT_EQ(box.Get("big"), big);
 }
 
 TEST(Extraction, ReachesMembersBeyondFourGibibytes) {

@@ -81,9 +81,22 @@ private:
 // a pipe's writer or takes a terminal. `info` describes what was opened.
 Error OpenRead(const std::string &path, File &file, FileInfo &info);
 
-// Creates a file, or empties an existing one, for writing. A file in `protect` (the files this
-// process reads) is refused before anything is truncated; on Windows the system refuses any file
-// that an open handle holds, as the file is created without sharing.
+// What CreateMember gives when a directory part of the path is a symbolic link (on Windows any
+// reparse point: a link or a junction); the caller refuses such a path like an unsafe name.
+inline constexpr Error kLinkInPath = -2;
+
+// Creates the file of an extracted member, or empties the one that is there, for writing. The path
+// is relative to the current directory and resolved one component at a time, following no link,
+// so nothing outside the tree is opened, created, truncated or removed. In this order:
+//  - a path that leads to a file in `protect` (the files this process reads: by its name, through
+//    a link, or as a hard link of it) is refused untouched (ETXTBSY; on Windows the system refuses
+//    any file an open handle holds, as the member is created without sharing);
+//  - a directory part that is a link gives kLinkInPath, a missing one ENOENT;
+//  - an existing directory is refused (EISDIR), and so is a regular file that no one may write,
+//    `(mode & 0222) == 0`, even for root (EACCES; on Windows the read-only attribute);
+//  - a symbolic link, a file with more than one link, a FIFO, a socket or a device is removed and
+//    the member created as a new regular file, exclusively;
+//  - any other regular file is emptied.
 Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file);
 
 // Reads up to `count` bytes at `position`, retrying short reads until the file ends; `done` is the
@@ -119,6 +132,9 @@ std::string ResolveLink(const std::string &path);
 
 // The system's text for an error, e.g. "No such file or directory".
 std::string ErrorText(Error error);
+
+// True when the error says the destination has no room: a full disk, a quota, a file size limit.
+bool IsOutOfSpace(Error error);
 
 // The number that the run-time error report gives an error (2 file not found, 3 invalid file name,
 // 4 too many open files, 5 access denied, 101 disk full), or 0 when it has no number of its own.

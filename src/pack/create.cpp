@@ -8,7 +8,6 @@
 #include "pack/files.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -229,7 +228,7 @@ private:
     os::Error error = os::CopyInKernel(in.Get(), nullptr, out_, count, copied);
     if (error == os::kUnsupported)
       return false;
-    if (error == ENOSPC || error == EDQUOT || error == EFBIG)
+    if (os::IsOutOfSpace(error))
       Fail(path_, "cannot write", error);
     if (error != 0)
       throw PackError("cannot copy " + source + " into " + path_ + ": " + os::ErrorText(error));

@@ -27,16 +27,19 @@ void ExtractMember(FileStream &ArchiveStream, const std::string &name, std::int3
   console::WriteChar(' ', static_cast<int>(std::max<std::int64_t>(width, 0)));
   console::Flush();
 
+  // An unsafe name, or a path that leads through a symbolic link, is refused: nothing is written.
   std::optional<std::string> path = MemberPath(name);
-  if (!path) {
+  std::optional<FileStream> MemberStream =
+      path ? FileStream::CreateMember(*path) : std::optional<FileStream>();
+  if (!MemberStream) {
     PassOver(ArchiveStream, size);
     console::WriteLine(MessageTable[MsgSizeMismatch]);
     return;
   }
-  FileStream MemberStream = FileStream::Create(*path);
   if (size != 0)
-    MemberStream.CopyFrom(ArchiveStream, size);
-  bool whole = MemberStream.Size() == size;
+    MemberStream->CopyFrom(ArchiveStream, size);
+  // The file is one this run created or emptied, so the bytes the copy wrote are its size.
+  bool whole = MemberStream->Position() == size;
   console::WriteLine(MessageTable[whole ? MsgExtractedOk : MsgSizeMismatch]);
 }
 

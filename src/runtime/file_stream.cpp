@@ -51,9 +51,12 @@ FileStream FileStream::OpenRead(std::string_view path) {
   return FileStream(std::move(file));
 }
 
-FileStream FileStream::Create(std::string_view path) {
+std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
   os::File file;
-  if (os::CreateMember(std::string(path), OpenIds, file) != 0)
+  os::Error error = os::CreateMember(std::string(path), OpenIds, file);
+  if (error == os::kLinkInPath)
+    return std::nullopt;
+  if (error != 0)
     RaiseCreateError(path);
   return FileStream(std::move(file));
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace kel {
@@ -16,10 +17,12 @@ class FileStream {
 public:
   // An existing file, for reading; other processes may read and write it meanwhile.
   static FileStream OpenRead(std::string_view path);
-  // Creates the file or empties an existing one, for reading and writing. A file that this
-  // process has open as a stream is refused with EFCreateError before anything is truncated, as
-  // the no-sharing rule of the creation mode demands.
-  static FileStream Create(std::string_view path);
+  // Creates the file of an extracted member, or empties an existing one, by the rules of
+  // os::CreateMember: a file that this process has open as a stream is refused with EFCreateError
+  // before anything is truncated, as the no-sharing rule of the creation mode demands; links,
+  // special files and files of several names at the path are replaced, never written through.
+  // Nothing when a directory part of the path is a symbolic link: the caller refuses the name.
+  static std::optional<FileStream> CreateMember(std::string_view path);
 
   FileStream(FileStream &&other) noexcept = default;
   FileStream &operator=(FileStream &&other) = delete;

@@ -161,7 +161,7 @@ TEST(WindowsFileStream, ReachesPositionsBeyondFourGibibytes) {
   EXPECT_EQ(source.Size(), beyond + 3);
   source.Seek(beyond);
   {
-    FileStream target = FileStream::Create(dir / "copy.bin");
+    FileStream target = *FileStream::CreateMember(dir / "copy.bin");
     target.CopyFrom(source, 3);
     EXPECT_EQ(target.Size(), 3);
   }
@@ -174,7 +174,7 @@ TEST(WindowsFileStream, CopiesWhatTheSourceHadBeforeReportingItsEnd) {
   dir.Put("src.bin", data);
   FileStream source = FileStream::OpenRead(dir / "src.bin");
   source.Seek(1000);
-  FileStream target = FileStream::Create(dir / "dst.bin");
+  FileStream target = *FileStream::CreateMember(dir / "dst.bin");
   EXPECT_THROW(target.CopyFrom(source, 200000), EReadError);
   EXPECT_EQ(target.Position(), 149000);
   EXPECT_EQ(target.Size(), 149000);
@@ -183,7 +183,7 @@ TEST(WindowsFileStream, CopiesWhatTheSourceHadBeforeReportingItsEnd) {
 TEST(WindowsFileStream, CreateEmptiesAFileAndRefusesOneThatIsOpen) {
   ScratchDirectory dir;
   dir.Put("old.txt", "old contents");
-  { FileStream emptied = FileStream::Create(dir / "old.txt"); }
+  { FileStream emptied = *FileStream::CreateMember(dir / "old.txt"); }
   EXPECT_EQ(dir.Get("old.txt"), "");
 
   // The archive is open deny-none; a member file of the same name asks for no sharing and is
@@ -192,7 +192,7 @@ TEST(WindowsFileStream, CreateEmptiesAFileAndRefusesOneThatIsOpen) {
   FileStream archive = FileStream::OpenRead(dir / "arc.dat");
   for (std::string name : {"arc.dat", "ARC.DAT"}) {
     try {
-      FileStream::Create(dir / name);
+      FileStream::CreateMember(dir / name);
       ADD_FAILURE() << name << " was created";
     } catch (const EFCreateError &error) {
       EXPECT_EQ(error.Message(), "Cannot create file " + (dir / name));
@@ -201,13 +201,13 @@ TEST(WindowsFileStream, CreateEmptiesAFileAndRefusesOneThatIsOpen) {
   EXPECT_EQ(dir.Get("arc.dat"), "archive bytes");
 
   // While a member file is open without sharing, nobody can open it, not even for reading.
-  FileStream member = FileStream::Create(dir / "member.txt");
+  FileStream member = *FileStream::CreateMember(dir / "member.txt");
   EXPECT_THROW(FileStream::OpenRead(dir / "member.txt"), EFOpenError);
 
   // Nor can a directory be created over. (A read-only file would be refused too, but not under
   // Wine run by root, which may write any file.)
   CreateDirectoryA((dir / "sub").c_str(), nullptr);
-  EXPECT_THROW(FileStream::Create(dir / "sub"), EFCreateError);
+  EXPECT_THROW(FileStream::CreateMember(dir / "sub"), EFCreateError);
   EXPECT_THROW(FileStream::OpenRead(dir / "missing.dat"), EFOpenError);
 }
 

@@ -10,6 +10,10 @@ std::string ErrorText(Error error) {
   return std::strerror(error);
 }
 
+bool IsOutOfSpace(Error error) {
+  return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 // The errors whose meaning has a number of its own get it.
 int InOutCode(Error error) {
   switch (error) {

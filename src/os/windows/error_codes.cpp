@@ -20,6 +20,10 @@ std::string ErrorText(Error error) {
   return message;
 }
 
+bool IsOutOfSpace(Error error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
 // 2, 3, 4 and 5 mean the same on both sides; a full disk is 101.
 int InOutCode(Error error) {
   switch (error) {

@@ -80,8 +80,59 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
   return 0;
 }
 
-// No sharing: the system itself refuses a file that any open handle holds, before truncating it.
+namespace {
+
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// kLinkInPath when a directory part of `path` is a reparse point (a symbolic link or a junction).
+// A drive and the root at the start of a path are not parts the archive named.
+Error CheckDirectoryParts(const std::string &path) {
+  std::size_t start = path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  while (start < path.size() && IsSeparator(path[start]))
+    ++start;
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (!IsSeparator(path[i]) || i == 0 || IsSeparator(path[i - 1]))
+      continue;
+    DWORD attributes = GetFileAttributesA(path.substr(0, i).c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      return kLinkInPath;
+  }
+  return 0;
+}
+
+// True when the existing file at `path` has more than one name.
+bool HasOtherNames(const std::string &path) {
+  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE)
+    return false;
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool shared = GetFileInformationByHandle(file, &information) && information.nNumberOfLinks > 1;
+  CloseHandle(file);
+  return shared;
+}
+
+} // namespace
+
+// The member is created without sharing, so the system itself refuses a file that any open
+// handle holds (the archive among them), before truncating it. A reparse point or a file of
+// several names at the path is removed first, so the write cannot reach another file.
 Error CreateMember(const std::string &path, std::span<const FileId>, File &file) {
+  if (Error error = CheckDirectoryParts(path))
+    return error;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    bool replace = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+                   (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && HasOtherNames(path));
+    bool removed =
+        !replace || ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
+                                                             : DeleteFileA(path.c_str()));
+    if (!removed)
+      return LastError();
+  }
   HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)

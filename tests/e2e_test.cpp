@@ -75,7 +75,7 @@ std::string Masked(const std::string &out) {
 
 struct RunOptions {
   std::string stdoutPath;                   // a file instead of a capture
-  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE, with SIGXFSZ ignored
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; the program handles SIGXFSZ itself
   bool closedPipe = false;                  // stdout is a pipe whose reader has gone
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
 };
@@ -89,7 +89,6 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
       options.stdoutPath.empty() ? box.Capture() / "stdout" : fs::path(options.stdoutPath);
   setup.stderrPath = box.Capture() / "stderr";
   setup.fileSizeLimit = options.fileSizeLimit;
-  setup.ignoreFileSizeSignal = true;
   setup.addressSpaceLimit = options.addressSpaceLimit;
   int pipeEnds[2] = {-1, -1};
   if (options.closedPipe) {
@@ -688,6 +687,15 @@ TEST(RuntimeError, ReportsAFailedMemberWrite) {
                 Report("EWriteError", "Stream write error"),
             1);
   EXPECT_EQ(box.Get("big"), std::string(100000, 'b'));
+
+  // Standard output beyond the limit is the output failure: the run ends with exit code 1, and
+  // what went out before the limit stays (the report itself no longer fits).
+  Sandbox small;
+  small.Put("s.dat", Archive({{"s.txt", "s"}}));
+  options.fileSizeLimit = 100;
+  result = RunUnpack(small, {"s.dat"}, options);
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, (Banner() + Title("s.dat") + Ok("s.txt") + "\r\n").substr(0, 100));
 }
 
 TEST(RuntimeError, ReportsStandardOutputThatCannotBeWritten) {

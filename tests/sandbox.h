@@ -119,8 +119,9 @@ inline pid_t StartChild(std::vector<std::string> command, const ChildSetup &setu
   dup2(err, STDERR_FILENO);
   for (int fd : setup.closeInChild)
     close(fd);
-  if (setup.ignoreFileSizeSignal)
-    std::signal(SIGXFSZ, SIG_IGN);
+  // Whatever the test runner inherited, the program starts with the default action, as from a
+  // shell: it must handle a write beyond the limit itself.
+  std::signal(SIGXFSZ, setup.ignoreFileSizeSignal ? SIG_IGN : SIG_DFL);
   if (setup.fileSizeLimit != RLIM_INFINITY) {
     struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &limit);

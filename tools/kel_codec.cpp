@@ -106,6 +106,7 @@ int Decode() {
 
 int Main(int argc, char **argv) {
   kel::os::UseBinaryStandardStreams();
+  kel::os::IgnoreFileSizeLimitSignal();
   if (argc < 2)
     return Usage();
   const std::string_view command = argv[1];

@@ -17,8 +17,13 @@ bool IsTerminal(StandardStream stream);
 // Makes the C library's standard streams pass bytes unchanged (LF stays LF on Windows).
 void UseBinaryStandardStreams();
 
+// A write beyond the file size limit (ulimit -f) fails with EFBIG and is reported like a full
+// disk, instead of the signal ending the process with its output lost. All three programs.
+void IgnoreFileSizeLimitSignal();
+
 // Sets up kel_unpack's process: a reader of standard output that went away shows as a failed
-// write instead of ending the process; on Windows no dialog box waits for a click.
+// write instead of ending the process, and so does a write beyond the file size limit; on Windows
+// no dialog box waits for a click.
 void PrepareProcess();
 
 // The raw command line where the system keeps one (Windows); nothing where the arguments come

@@ -178,6 +178,7 @@ namespace kel::pack {
 
 int Main(int argc, char **argv) {
   os::UseBinaryStandardStreams();
+  os::IgnoreFileSizeLimitSignal();
   try {
     return Run(argc, argv);
   } catch (const PackError &error) {

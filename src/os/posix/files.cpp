@@ -294,6 +294,14 @@ Error SizeOf(Handle file, std::int64_t &size) {
   if (fstat(Fd(file), &status) != 0)
     return errno;
   size = static_cast<std::int64_t>(status.st_size);
+  // A block device has no size in its status; its end tells. Reads name their position, so
+  // moving the file's own position changes nothing.
+  if (S_ISBLK(status.st_mode)) {
+    off_t end = lseek(Fd(file), 0, SEEK_END);
+    if (end < 0)
+      return errno;
+    size = static_cast<std::int64_t>(end);
+  }
   return 0;
 }
 

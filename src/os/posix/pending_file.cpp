@@ -43,9 +43,6 @@ void ArmCleanup(const std::string &path) {
   sigemptyset(&action.sa_mask);
   for (int signal : kCleanupSignals)
     sigaction(signal, &action, nullptr);
-  // A write beyond the file size limit then fails with EFBIG and is reported like a full disk,
-  // instead of killing the process with the pending file left behind.
-  std::signal(SIGXFSZ, SIG_IGN);
 }
 
 // Holds back the cleanup signals while it lives, so that the pending file and its removal on a

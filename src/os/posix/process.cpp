@@ -29,8 +29,13 @@ bool IsTerminal(StandardStream stream) {
 
 void UseBinaryStandardStreams() {}
 
+void IgnoreFileSizeLimitSignal() {
+  std::signal(SIGXFSZ, SIG_IGN);
+}
+
 void PrepareProcess() {
   std::signal(SIGPIPE, SIG_IGN);
+  IgnoreFileSizeLimitSignal();
 }
 
 std::optional<std::string> RawCommandLine() {

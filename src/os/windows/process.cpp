@@ -27,6 +27,8 @@ void UseBinaryStandardStreams() {
   _setmode(_fileno(stderr), _O_BINARY);
 }
 
+void IgnoreFileSizeLimitSignal() {}
+
 void PrepareProcess() {
   // A console program reports through standard output: no "insert a disk" or "cannot open file"
   // boxes from the system that would wait for a click.

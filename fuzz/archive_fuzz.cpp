@@ -1,7 +1,9 @@
 // Extraction of an arbitrary archive inside a scratch directory. Beside the scratch directory lie
-// a sentinel file and a sentinel directory: the target aborts if either changes, if anything new
-// appears beside them, or if a file appears outside the scratch directory's tree. Run-time errors
-// (a member that cannot be created, an archive cut short) are expected and end the iteration.
+// a sentinel file and a sentinel directory, and inside it links lead to them (a symbolic link to
+// each, a hard link of the file, a link that leads to where a new file would appear beside them):
+// the target aborts if a sentinel changes, if anything new appears beside them, or if a file
+// appears outside the scratch directory's tree. Run-time errors (a member that cannot be
+// created, an archive cut short) are expected and end the iteration.
 #include "data/messages.h"
 #include "program/extract.h"
 #include "runtime/errors.h"
@@ -57,6 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   for (const auto &entry : fs::directory_iterator(Root / "scratch"))
     fs::remove_all(entry.path(), ignored);
   fs::create_directory(Root / "scratch" / "sub"); // so that names with a directory get written
+  // Ways out of the tree that extraction must neither follow nor write through.
+  fs::create_symlink("../sentinel.txt", Root / "scratch" / "lnk");
+  fs::create_symlink("../sentinel_dir", Root / "scratch" / "dirlink");
+  fs::create_symlink("../created", Root / "scratch" / "dangle");
+  fs::create_symlink("../sentinel_dir", Root / "scratch" / "sub" / "up");
+  fs::create_hard_link(Root / "sentinel.txt", Root / "scratch" / "hard");
   std::ofstream(Root / "scratch" / "a.dat", std::ios::binary)
       .write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
 
@@ -76,6 +84,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   }
   Check(besideScratch == 3);
   for (const auto &entry : fs::recursive_directory_iterator(Root / "scratch")) {
+    // A planted link may still be there, untouched; every other entry lies inside the tree.
+    if (entry.is_symlink())
+      continue;
     fs::path canonical = fs::weakly_canonical(entry.path());
     Check(canonical.string().rfind((Root / "scratch").string(), 0) == 0);
   }

@@ -43,6 +43,13 @@ int main(int argc, char **argv) {
   Put(archive, "bad_entry", Archive(Entry("ok", 1) + "noNUL", "K"));
   Put(archive, "huge_directory", "VXBG" + Le32(0x7FFFFFFF) + Entry("a", 0));
   Put(archive, "bad_magic", "VXBH" + Le32(0));
+  Put(archive, "links",
+      Archive({{"lnk", "l"},
+               {"dirlink/x", "d"},
+               {"dangle", "g"},
+               {"hard", "h"},
+               {"sub/up/x", "u"},
+               {"sub\\up\\y", "v"}}));
 
   const std::string text = "The quick brown fox jumps over the lazy dog. The quick brown fox.\n";
   std::string binary;

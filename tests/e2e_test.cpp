@@ -448,6 +448,28 @@ TEST(Extraction, ShowsOkForEveryWholeMember) {
   EXPECT_EQ(box.Get("big"), big);
 }
 
+// A block device has no size in its status: the archive's checks take the device's end.
+TEST(Extraction, ReadsAnArchiveOnABlockDevice) {
+  if (kWindows || geteuid() != 0 || !fs::exists("/dev/loop-control"))
+    GTEST_SKIP() << "needs root and loop devices";
+  Sandbox box;
+  std::string image = Archive({{"x.txt", "hello"}});
+  image.resize(4096, '\0'); // a loop device holds whole sectors
+  WriteFile(box.Root() / "image", image);
+  const fs::path attached = box.Capture() / "device";
+  const std::string attach = "losetup --find --show " + (box.Root() / "image").string() + " > " +
+                             attached.string() + " 2>/dev/null";
+  if (std::system(attach.c_str()) != 0)
+    GTEST_SKIP() << "losetup cannot attach a loop device here";
+  std::string device = ReadFile(attached);
+  device.erase(device.find_last_not_of('\n') + 1);
+  Result result = RunUnpack(box, {device});
+  std::system(("losetup -d " + device).c_str());
+  ExpectRun(result, Banner() + Title(device.substr(device.rfind('/') + 1)) + Ok("x.txt") + "\r\n",
+            0);
+  EXPECT_EQ(box.Get("x.txt"), "hello");
+}
+
 TEST(Extraction, ReachesMembersBeyondFourGibibytes) {
   // Three members of almost 2 GiB each are passed over; the file is sparse.
   Sandbox box;

@@ -44,15 +44,6 @@ FileInfo InfoOf(const struct stat &status) {
 
 } // namespace
 
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 Error File::Close() {
   if (handle_ == kNoHandle)
     return 0;

@@ -30,6 +30,19 @@ bool IsMissing(DWORD error) {
          error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH;
 }
 
+FileInfo InfoOf(const BY_HANDLE_FILE_INFORMATION &information) {
+  FileInfo info;
+  info.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
+                                                                        : PathKind::File;
+  info.size =
+      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
+  info.id = {information.dwVolumeSerialNumber,
+             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
+                 information.nFileIndexLow};
+  info.links = information.nNumberOfLinks;
+  return info;
+}
+
 OVERLAPPED At(std::int64_t position) {
   OVERLAPPED overlapped{};
   auto offset = static_cast<std::uint64_t>(position);
@@ -39,15 +52,6 @@ OVERLAPPED At(std::int64_t position) {
 }
 
 } // namespace
-
-File &File::operator=(File &&other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
 
 Error File::Close() {
   if (handle_ == kNoHandle)
@@ -69,14 +73,7 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
     info.kind = PathKind::Other;
     return 0;
   }
-  info.kind = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory
-                                                                        : PathKind::File;
-  info.size =
-      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-  info.id = {information.dwVolumeSerialNumber,
-             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-                 information.nFileIndexLow};
-  info.links = information.nNumberOfLinks;
+  info = InfoOf(information);
   return 0;
 }
 
@@ -242,13 +239,7 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
     info.kind = PathKind::Other;
     return 0;
   }
-  info.kind = PathKind::File;
-  info.size =
-      static_cast<std::uint64_t>(information.nFileSizeHigh) << 32 | information.nFileSizeLow;
-  info.id = {information.dwVolumeSerialNumber,
-             static_cast<std::uint64_t>(information.nFileIndexHigh) << 32 |
-                 information.nFileIndexLow};
-  info.links = information.nNumberOfLinks;
+  info = InfoOf(information);
   return 0;
 }
 

@@ -106,6 +106,35 @@ inline constexpr Error kLinkInPath = -2;
 //  - any other regular file is emptied.
 Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file);
 
+// A member's file that appears under its name only when it is whole (kel_pack extract): written
+// as an unnamed or temporary file beside its place, then given the name (a new name) or renamed
+// over what is there (an existing one), so an interrupted or failed extraction never leaves a half
+// file under a member's name. Discarded unless Commit succeeds.
+class MemberFile {
+public:
+  MemberFile() = default;
+  MemberFile(const MemberFile &) = delete;
+  MemberFile &operator=(const MemberFile &) = delete;
+  ~MemberFile();
+
+  // Prepares the member `path` (relative, '/' between directories) beneath the directory `root`,
+  // creating missing directories, by the rules of CreateMember: ETXTBSY for a file in `protect`,
+  // kLinkInPath for a link as a directory part, EISDIR for a directory, EACCES for a file no one
+  // may write; with `keepExisting`, EEXIST when anything is at the path. A link, a special file
+  // or a file of several names at the path is replaced by the rename, never written through.
+  Error Begin(const std::string &root, const std::string &path, std::span<const FileId> protect,
+              bool keepExisting);
+  Handle Output() const { return file_.Get(); }
+  Error Commit();
+
+private:
+  File parent_; // POSIX: the directory that receives the file
+  File file_;
+  std::string name_;      // POSIX: within parent_; Windows: the whole path
+  std::string temporary_; // the temporary name, when the file has one
+  bool existed_ = false;
+};
+
 // Reads up to `count` bytes at `position`, retrying short reads until the file ends; `done` is the
 // count read, fewer at the end of the file. Leaves the file's own position alone on POSIX.
 Error ReadAt(Handle file, void *buffer, std::size_t count, std::int64_t position,

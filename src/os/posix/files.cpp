@@ -2,6 +2,8 @@
 // until the file ends, writes until every byte is taken, and all of them retry EINTR.
 #include "os/files.h"
 
+#include "os/posix/internal.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -23,10 +25,6 @@ int Fd(Handle handle) {
 
 // Linux moves at most about 2 GiB per call, so each call asks for no more than 1 GiB.
 constexpr std::size_t kIoStep = std::size_t{1} << 30;
-
-FileId IdOf(const struct stat &status) {
-  return {static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
-}
 
 FileInfo InfoOf(const struct stat &status) {
   FileInfo info;
@@ -65,133 +63,6 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
   info = InfoOf(status);
   file = std::move(opened);
   return 0;
-}
-
-namespace {
-
-bool IsProtected(std::span<const FileId> protect, const struct stat &status) {
-  return std::find(protect.begin(), protect.end(), IdOf(status)) != protect.end();
-}
-
-// The directory that holds the latest member's file, kept open: members of one directory follow
-// each other in an archive, and each would otherwise walk the same components again.
-struct ParentDirectory {
-  std::string path; // relative to the current directory; empty when none is held
-  File handle;
-};
-ParentDirectory CachedParent;
-
-// Opens the directory `path` one component at a time from the current directory, following no
-// link. kLinkInPath when a component is a symbolic link.
-Error OpenDirectoryBeneath(const std::string &path, File &directory) {
-  File current;
-  int at = AT_FDCWD;
-  std::size_t start = 0;
-  while (start < path.size()) {
-    std::size_t end = std::min(path.find('/', start), path.size());
-    std::string component = path.substr(start, end - start);
-    start = end + 1;
-    if (component.empty() || component == ".")
-      continue;
-    int next = openat(at, component.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) {
-      Error error = errno;
-      struct stat status;
-      if ((error == ELOOP || error == ENOTDIR) &&
-          fstatat(at, component.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-          S_ISLNK(status.st_mode))
-        return kLinkInPath;
-      return error;
-    }
-    current = File(next);
-    at = next;
-  }
-  if (!current.IsOpen()) {
-    int next = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (next < 0)
-      return errno;
-    current = File(next);
-  }
-  directory = std::move(current);
-  return 0;
-}
-
-// A new regular file, never through a link: fails with EEXIST when anything is there.
-Error CreateNew(int parent, const char *name, File &file) {
-  int fd = openat(parent, name, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0)
-    return errno;
-  file = File(fd);
-  return 0;
-}
-
-// The last component exists: refuse it, empty it, or put a new file in its place.
-Error ReplaceExisting(int parent, const char *name, std::span<const FileId> protect, File &file) {
-  struct stat status;
-  if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
-    return errno;
-  struct stat target;
-  if (IsProtected(protect, status) ||
-      (S_ISLNK(status.st_mode) && fstatat(parent, name, &target, 0) == 0 &&
-       IsProtected(protect, target)))
-    return ETXTBSY;
-  if (S_ISDIR(status.st_mode))
-    return EISDIR;
-  if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0)
-    return EACCES;
-  if (S_ISREG(status.st_mode) && status.st_nlink == 1) {
-    // Opened without O_TRUNC, and emptied only once it is known to be the file that was examined.
-    int fd = openat(parent, name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-      return errno;
-    File opened(fd);
-    struct stat now;
-    if (fstat(fd, &now) != 0)
-      return errno;
-    if (!S_ISREG(now.st_mode) || IdOf(now) != IdOf(status))
-      return EAGAIN; // replaced meanwhile by someone else
-    if (now.st_size > 0 && ftruncate(fd, 0) != 0)
-      return errno;
-    file = std::move(opened);
-    return 0;
-  }
-  // A link, a file shared with other names, a FIFO, a socket or a device: writing to it would
-  // reach something else, so a new file takes its place.
-  if (unlinkat(parent, name, 0) != 0)
-    return errno;
-  return CreateNew(parent, name, file);
-}
-
-} // namespace
-
-Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file) {
-  std::size_t slash = path.rfind('/');
-  std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  int parent = AT_FDCWD;
-  if (slash != std::string::npos) {
-    std::string directory = path.substr(0, slash);
-    if (!CachedParent.handle.IsOpen() || CachedParent.path != directory) {
-      CachedParent = ParentDirectory{};
-      Error error = OpenDirectoryBeneath(directory, CachedParent.handle);
-      if (error == kLinkInPath) {
-        // The open archive through a link stays the failure it is when named directly.
-        struct stat status;
-        if (stat(path.c_str(), &status) == 0 && IsProtected(protect, status))
-          return ETXTBSY;
-      }
-      if (error != 0)
-        return error;
-      CachedParent.path = directory;
-    }
-    parent = static_cast<int>(CachedParent.handle.Get());
-  }
-  if (name.empty() || name == ".")
-    return EISDIR;
-  // A new name is the common case: one system call.
-  Error error = CreateNew(parent, name.c_str(), file);
-  if (error != EEXIST)
-    return error;
-  return ReplaceExisting(parent, name.c_str(), protect, file);
 }
 
 Error ReadAt(Handle file, void *buffer, std::size_t count, std::int64_t position,

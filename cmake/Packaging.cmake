@@ -23,8 +23,12 @@ else()
     install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
   install(FILES README.md LICENSE docs/vxbg-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  install(FILES completions/kel_pack completions/kel_codec
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  foreach(program IN ITEMS kel_pack kel_codec)
+    if(TARGET ${program})
+      install(FILES completions/${program}
+              DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+    endif()
+  endforeach()
 endif()
 
 set(CPACK_PACKAGE_NAME kel-unpack) # Debian package names take no underscore

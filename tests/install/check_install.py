@@ -45,6 +45,15 @@ def check(condition, message):
     return condition
 
 
+def need(tool):
+    """The path of a tool the check runs; its absence fails the check with a hint."""
+    path = shutil.which(tool)
+    if not path:
+        sys.exit("FAIL: {} is not installed (.ci/install-deps installs what the tests use)"
+                 .format(tool))
+    return path
+
+
 def run(command, **kwargs):
     kwargs.setdefault("stdout", subprocess.PIPE)
     kwargs.setdefault("stderr", subprocess.PIPE)
@@ -65,7 +74,7 @@ def expected_tree(programs):
     files = {"bin/" + p for p in programs}
     files |= {"share/man/man1/{}.1".format(p) for p in programs}
     files |= {"share/doc/kel_unpack/" + f for f in ("README.md", "LICENSE", "vxbg-format.md")}
-    files |= {"share/bash-completion/completions/" + p for p in COMPLETED}
+    files |= {"share/bash-completion/completions/" + p for p in COMPLETED if p in programs}
     return files
 
 
@@ -106,6 +115,9 @@ def has_interpreter(path):
 
 def check_installed_programs(bindir, args):
     """Runs the installed programs on examples/demo.dat, as a user would after installing."""
+    def program(name):
+        return args.emulator + [bindir / name]
+
     demo = args.source_dir / "examples" / "demo.dat"
     archive = demo.read_bytes()
     with tempfile.TemporaryDirectory() as scratch:
@@ -113,7 +125,7 @@ def check_installed_programs(bindir, args):
         shutil.copy(demo, scratch / "demo.dat")
 
         # kel_pack list: one line "SIZE OFFSET NAME" per member, then the count.
-        listing = run_ok([bindir / "kel_pack", "list", "demo.dat"], cwd=scratch).stdout.decode()
+        listing = run_ok(program("kel_pack") + ["list", "demo.dat"], cwd=scratch).stdout.decode()
         members = []
         for line in listing.splitlines()[:-1]:
             size, offset, name = line.split(None, 2)
@@ -125,7 +137,7 @@ def check_installed_programs(bindir, args):
         # kel_unpack writes every member with its archive bytes and reports it as Ok.
         out = scratch / "out"
         out.mkdir()
-        result = run([bindir / "kel_unpack", "../demo.dat"], cwd=out)
+        result = run(program("kel_unpack") + ["../demo.dat"], cwd=out)
         check(result.returncode == 0, "kel_unpack exited with {}".format(result.returncode))
         lines = result.stdout.split(b"\r\n")
         for name, size, offset in members:
@@ -141,26 +153,27 @@ def check_installed_programs(bindir, args):
         # With a mask, only the matching members.
         masked = scratch / "masked"
         masked.mkdir()
-        run_ok([bindir / "kel_unpack", "../demo.dat", "*.txt"], cwd=masked)
+        run_ok(program("kel_unpack") + ["../demo.dat", "*.txt"], cwd=masked)
         check(files_under(masked) == {m[0] for m in members if m[0].endswith(".txt")},
               "kel_unpack with *.txt wrote {}".format(sorted(files_under(masked))))
 
         # kel_pack create from the extracted files, in directory order, gives the archive back.
-        run_ok([bindir / "kel_pack", "create", "../again.dat"] + [m[0] for m in members], cwd=out)
+        run_ok(program("kel_pack") + ["create", "../again.dat"] + [m[0] for m in members], cwd=out)
         check((scratch / "again.dat").read_bytes() == archive,
               "kel_pack create of the extracted members differs from demo.dat")
 
         # kel_codec round trip.
-        stream = run_ok([bindir / "kel_codec", "encode"], input=archive).stdout
-        check(run_ok([bindir / "kel_codec", "decode"], input=stream).stdout == archive,
-              "kel_codec decode does not give back what encode packed")
+        if "kel_codec" in args.programs:
+            stream = run_ok(program("kel_codec") + ["encode"], input=archive).stdout
+            check(run_ok(program("kel_codec") + ["decode"], input=stream).stdout == archive,
+                  "kel_codec decode does not give back what encode packed")
 
 
 def check_tree(args):
-    programs = PROGRAMS
+    programs = args.programs
     with tempfile.TemporaryDirectory() as prefix:
         prefix = Path(prefix)
-        run_ok(["cmake", "--install", args.build_dir, "--prefix", prefix])
+        run_ok([args.cmake, "--install", args.build_dir, "--prefix", prefix])
         installed = files_under(prefix)
         expected = expected_tree(programs)
         check(installed == expected, "installed files differ: missing {}, unexpected {}".format(
@@ -178,7 +191,7 @@ def check_tree(args):
 
 
 def make_package(args, generator, directory):
-    run_ok(["cpack", "-G", generator, "-B", directory, "--config",
+    run_ok([args.cpack, "-G", generator, "-B", directory, "--config",
             args.build_dir / "CPackConfig.cmake"])
     made = [p for p in directory.iterdir() if p.is_file()]
     if len(made) != 1:
@@ -193,7 +206,7 @@ def check_deb(args):
         check(re.fullmatch(r"kel-unpack_{}_[a-z0-9]+\.deb".format(re.escape(args.version)),
                            deb.name), "the .deb is named " + deb.name)
 
-        info = run_ok(["dpkg-deb", "-I", deb]).stdout.decode()
+        info = run_ok([need("dpkg-deb"), "-I", deb]).stdout.decode()
         fields = {}
         description = []
         for line in info.splitlines():
@@ -213,12 +226,12 @@ def check_deb(args):
               "the description lacks a summary or a long text of short lines:\n" + info)
 
         root = scratch / "root"
-        run_ok(["dpkg-deb", "-x", deb, root])
+        run_ok([need("dpkg-deb"), "-x", deb, root])
         contents = files_under(root)
-        expected = {"usr/" + f for f in expected_tree(PROGRAMS)}
+        expected = {"usr/" + f for f in expected_tree(args.programs)}
         check(contents == expected, "the .deb holds {} more and lacks {}".format(
             sorted(contents - expected), sorted(expected - contents)))
-        for program in PROGRAMS:
+        for program in args.programs:
             check(os.access(root / "usr/bin" / program, os.X_OK), program + " is not executable")
         check_installed_programs(root / "usr/bin", args)
 
@@ -232,7 +245,7 @@ def check_tgz(args):
               "the .tar.gz is named " + tgz.name)
         with tarfile.open(tgz) as archive:
             names = {m.name for m in archive.getmembers() if not m.isdir()}
-        expected = {top + "/" + f for f in expected_tree(PROGRAMS)}
+        expected = {top + "/" + f for f in expected_tree(args.programs)}
         check(names == expected, "the .tar.gz holds {} more and lacks {}".format(
             sorted(names - expected), sorted(expected - names)))
 
@@ -268,9 +281,7 @@ def check_zip(args):
 
 
 def check_lint(args):
-    mandoc = shutil.which("mandoc")
-    if not mandoc:
-        sys.exit("FAIL: mandoc is not installed (.ci/install-deps installs it)")
+    mandoc = need("mandoc")
     for program in PROGRAMS:
         page = args.source_dir / "man" / (program + ".1")
         result = run([mandoc, "-Tlint", "-W", "warning", page])
@@ -281,34 +292,31 @@ def check_lint(args):
 
 def rendered_bold(page):
     """The words the page sets in bold, from mandoc's overstruck ASCII output."""
-    mandoc = shutil.which("mandoc")
-    if not mandoc:
-        sys.exit("FAIL: mandoc is not installed (.ci/install-deps installs it)")
+    mandoc = need("mandoc")
     # A wide page keeps long options whole: mandoc may break lines at a word's hyphens.
     out = run_ok([mandoc, "-Tascii", "-O", "width=1000", page]).stdout.decode()
     return {re.sub(r".\x08", "", run.group(0)) for run in re.finditer(r"(?:(.)\x08\1)+", out)}
 
 
-def help_texts(binary, program):
+def help_texts(command, program):
     """--help of the program and of each command its usage lines name."""
-    top = run_ok([binary, "--help"]).stdout.decode()
+    top = run_ok(command + ["--help"]).stdout.decode()
     texts = [top]
     commands = []
     for line in top.splitlines():
         usage = re.match(r"^(?:Usage:)?\s+{}\s+([a-z][a-z-]*)\b".format(re.escape(program)), line)
         if usage and usage.group(1) not in commands:
             commands.append(usage.group(1))
-    for command in commands:
-        result = run([binary, command, "--help"])
+    for word in commands:
+        result = run(command + [word, "--help"])
         if result.returncode == 0:
             texts.append(result.stdout.decode())
     return "\n".join(texts), commands
 
 
 def check_options(args):
-    for program in COMPLETED:
-        binary = args.bin_dir[program]
-        help_text, commands = help_texts(binary, program)
+    for program in [p for p in COMPLETED if p in args.programs]:
+        help_text, commands = help_texts(args.command[program], program)
         options = sorted(set(OPTION.findall(help_text)))
         check(commands, "{} --help names no command".format(program))
         check("--help" in options and "--version" in options,
@@ -336,8 +344,8 @@ def check_options(args):
 
 
 def check_version(args):
-    for program in COMPLETED:
-        result = run([args.bin_dir[program], "--version"])
+    for program in [p for p in COMPLETED if p in args.programs]:
+        result = run(args.command[program] + ["--version"])
         expected = "{} {}\n".format(program, args.version)
         check(result.returncode == 0 and result.stdout.decode() == expected and not result.stderr,
               "{} --version gives status {}, {!r} and {!r}; expected {!r}".format(
@@ -352,15 +360,22 @@ def main():
     parser.add_argument("--source-dir", type=Path, required=True)
     parser.add_argument("--build-dir", type=Path)
     parser.add_argument("--version", default="")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
     parser.add_argument("--static", action="store_true",
                         help="the installed programs must be linked statically")
     parser.add_argument("--system", choices=["win32", "win64"], help="zip: the Windows target")
     parser.add_argument("--extra-programs", nargs="*", default=[],
                         help="zip: programs beyond kel_unpack and kel_pack")
     parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
-                        help="options, version: where a built program is")
+                        help="a program this build makes, and where")
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a word of the command that runs this build's programs")
     args = parser.parse_args()
-    args.bin_dir = dict(p.split("=", 1) for p in args.program)
+    built = dict(p.split("=", 1) for p in args.program)
+    args.programs = list(built)
+    # The command that runs a program: the built one by name, an installed one by its path.
+    args.command = {name: args.emulator + [path] for name, path in built.items()}
 
     {"tree": check_tree, "deb": check_deb, "tgz": check_tgz, "zip": check_zip,
      "lint": check_lint, "options": check_options, "version": check_version}[args.check](args)

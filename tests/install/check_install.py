@@ -7,8 +7,8 @@
   tgz       cpack's .tar.gz holds the installed tree
   zip       cpack's Windows .zip holds the .exe files, README.md and LICENSE.txt
   lint      `mandoc -Tlint -W warning` passes each manual page
-  options   the options --help shows are the ones the manual page sets in bold, and every
-            command and option of --help is in the page and the bash completion
+  options   the options --help shows are the ones the manual page sets in bold; the page names
+            every command, and bash completion offers every command, option and file name
   version   --version prints the program's name and the project's version
 
 Each check prints what is wrong and exits 1; 0 when all is well.
@@ -298,6 +298,16 @@ def rendered_bold(page):
     return {re.sub(r".\x08", "", run.group(0)) for run in re.finditer(r"(?:(.)\x08\1)+", out)}
 
 
+def complete(completion, program, words, cwd=None):
+    """What bash completion offers for the last of `words` after `program`."""
+    script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+              'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; '
+              '$(complete -p "$1" | sed -E "s/.*-F ([^ ]+) .*/\\1/") "$1" "${COMP_WORDS[-1]}" '
+              '"${COMP_WORDS[-2]}"; printf "%s\\n" "${COMPREPLY[@]}"')
+    result = run_ok(["bash", "-c", script, "bash", completion, program] + words, cwd=cwd)
+    return [line for line in result.stdout.decode().splitlines() if line]
+
+
 def help_texts(command, program):
     """--help of the program and of each command its usage lines name."""
     top = run_ok(command + ["--help"]).stdout.decode()
@@ -335,11 +345,25 @@ def check_options(args):
             check(False, "{}: the manual page documents '{}', which --help does not show"
                   .format(program, option))
 
-        completion = (args.source_dir / "completions" / program).read_text()
-        for word in commands + options:
-            token = re.compile(r"(?<![\w-]){}(?![\w-])".format(re.escape(word)))
-            check(token.search(completion), "{}: '{}' from --help is not in the bash completion"
-                  .format(program, word))
+        # The completion offers the commands first, and every option after a command or first.
+        completion = args.source_dir / "completions" / program
+        first = complete(completion, program, [""])
+        offered = set(first)
+        for word in commands:
+            check(word in first, "{}: the completion does not offer the command '{}': {}"
+                  .format(program, word, first))
+            offered |= set(complete(completion, program, [word, "-"]))
+        for option in options:
+            check(option in offered, "{}: the completion does not offer '{}' from --help"
+                  .format(program, option))
+        if program == "kel_pack":  # archives and paths are file names
+            with tempfile.TemporaryDirectory() as scratch:
+                (Path(scratch) / "game.dat").write_bytes(b"")
+                (Path(scratch) / "games").mkdir()
+                for words in (["list", "ga"], ["create", "new.dat", "ga"]):
+                    offered = complete(completion, program, words, cwd=scratch)
+                    check(sorted(offered) == ["game.dat", "games"],
+                          "kel_pack {}: the completion offers {}".format(" ".join(words), offered))
         print("{}: commands {}, options {}".format(program, commands, options))
 
 

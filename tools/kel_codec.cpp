@@ -2,6 +2,7 @@
 //
 //   kel_codec encode                                        standard input -> one stream
 //   kel_codec decode [--chunk N] [--stop-at K] [--trace]    one stream -> standard output
+//   kel_codec --help | --version
 //
 // decode runs kel::Unpack with a reader that hands over min(count, N, bytes left) bytes per call
 // (N >= 2, default 8192) and a writer that copies to standard output and answers 1 on its K-th
@@ -26,6 +27,28 @@ namespace {
 
 constexpr int kUsageError = 64;
 constexpr int kIoError = 74;
+
+constexpr const char *kHelp = R"(Usage: kel_codec encode
+       kel_codec decode [--chunk N] [--stop-at K] [--trace]
+
+encode packs standard input into one stream on standard output; decode unpacks
+one stream from standard input to standard output.
+
+Options of decode:
+  --chunk N     hand the decoder at most N bytes per read (N >= 2, default 8192)
+  --stop-at K   answer 1 (stop) to the decoder's K-th write, after writing it
+  --trace       report each read and write of the decoder on standard error
+
+Options:
+  -h, --help    show this help
+  --version     show the version of kel_codec
+
+Exit status: 0 on success, 2 when the decoder rejects the stream, 64 after
+wrong usage, 74 when a standard stream fails, 1 after any other failure.
+)";
+
+// KEL_VERSION is the project's version, set by the build.
+constexpr const char *kVersion = "kel_codec " KEL_VERSION "\n";
 
 int Usage() {
   std::fputs("usage: kel_codec encode | kel_codec decode [--chunk N] [--stop-at K] [--trace]\n",
@@ -110,6 +133,12 @@ int Main(int argc, char **argv) {
   if (argc < 2)
     return Usage();
   const std::string_view command = argv[1];
+  if (command == "--help" || command == "-h" || command == "--version") {
+    if (argc != 2)
+      return Usage();
+    const char *text = command == "--version" ? kVersion : kHelp;
+    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kIoError;
+  }
   if (command == "encode")
     return argc == 2 ? Encode() : Usage();
   if (command != "decode")

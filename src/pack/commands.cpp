@@ -34,8 +34,15 @@ Commands:
   create   write ARCHIVE holding the files named by the PATHs
   list     show the members of each ARCHIVE and check it
 
+Options:
+  -h, --help   show this help
+  --version    show the version of kel_pack
+
 Run 'kel_pack COMMAND --help' for the details of a command.
 )";
+
+// KEL_VERSION is the project's version, set by the build.
+constexpr const char *kVersion = "kel_pack " KEL_VERSION "\n";
 
 constexpr const char *kCreateHelp = R"(Usage: kel_pack create ARCHIVE PATH...
 
@@ -147,6 +154,8 @@ int Run(int argc, char **argv) {
   const std::string command = args[0];
   if (command == "--help" || command == "-h")
     return RunHelp(kHelp);
+  if (command == "--version")
+    return RunHelp(kVersion);
   bool isCreate = command == "create";
   if (!isCreate && command != "list")
     return UsageError("unknown command '" + command + "'", "kel_pack create|list ...");

@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""Checks the shipped form of the programs, one check per command (tests/install/CMakeLists.txt):
+
+  tree      `cmake --install` into a temporary prefix gives exactly the expected files, and the
+            installed programs work on examples/demo.dat
+  deb       cpack's .deb holds the programs and pages and shows the package's fields
+  tgz       cpack's .tar.gz holds the installed tree
+  zip       cpack's Windows .zip holds the .exe files, README.md and LICENSE.txt
+  lint      `mandoc -Tlint -W warning` passes each manual page
+  options   the options --help shows are the ones the manual page sets in bold; the page names
+            every command, and bash completion offers every command, option and file name
+  version   --version prints the program's name and the project's version
+
+Each check prints what is wrong and exits 1; 0 when all is well.
+"""
+
+import argparse
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import zipfile
+from pathlib import Path
+
+PROGRAMS = ["kel_unpack", "kel_pack", "kel_codec"]
+COMPLETED = ["kel_pack", "kel_codec"]  # the programs with a bash completion
+# Options in --help and in bold in a page: one or two dashes, then a letter.
+OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
+
+failures = []
+
+
+def fail(message):
+    failures.append(message)
+    print("FAIL: " + message)
+
+
+def check(condition, message):
+    if not condition:
+        fail(message)
+    return condition
+
+
+def need(tool):
+    """The path of a tool the check runs; its absence fails the check with a hint."""
+    path = shutil.which(tool)
+    if not path:
+        sys.exit("FAIL: {} is not installed (.ci/install-deps installs what the tests use)"
+                 .format(tool))
+    return path
+
+
+def run(command, **kwargs):
+    kwargs.setdefault("stdout", subprocess.PIPE)
+    kwargs.setdefault("stderr", subprocess.PIPE)
+    return subprocess.run([str(part) for part in command], **kwargs)
+
+
+def run_ok(command, **kwargs):
+    result = run(command, **kwargs)
+    if result.returncode != 0:
+        sys.exit("FAIL: {} exited with {}:\n{}".format(
+            " ".join(map(str, command)), result.returncode,
+            result.stderr.decode(errors="replace")))
+    return result
+
+
+def expected_tree(programs):
+    """The files `cmake --install` puts under the prefix on Linux, relative to it."""
+    files = {"bin/" + p for p in programs}
+    files |= {"share/man/man1/{}.1".format(p) for p in programs}
+    files |= {"share/doc/kel_unpack/" + f for f in ("README.md", "LICENSE", "vxbg-format.md")}
+    files |= {"share/bash-completion/completions/" + p for p in COMPLETED if p in programs}
+    return files
+
+
+def source_of(relative, source):
+    """The file of the source tree that an installed file is a copy of."""
+    name = Path(relative).name
+    if relative.startswith("share/man/"):
+        return source / "man" / name
+    if relative.startswith("share/bash-completion/"):
+        return source / "completions" / name
+    if name == "vxbg-format.md":
+        return source / "docs" / name
+    return source / name
+
+
+def files_under(root):
+    return {p.relative_to(root).as_posix() for p in root.rglob("*") if not p.is_dir()}
+
+
+def has_interpreter(path):
+    """True when the ELF file asks for a dynamic loader (a PT_INTERP program header)."""
+    data = path.read_bytes()
+    if data[:4] != b"\x7fELF":
+        fail("{} is not an ELF file".format(path))
+        return True
+    wide = data[4] == 2
+    endian = "<" if data[5] == 1 else ">"
+    if wide:
+        phoff, = struct.unpack_from(endian + "Q", data, 0x20)
+        phentsize, phnum = struct.unpack_from(endian + "HH", data, 0x36)
+    else:
+        phoff, = struct.unpack_from(endian + "I", data, 0x1C)
+        phentsize, phnum = struct.unpack_from(endian + "HH", data, 0x2A)
+    kinds = [struct.unpack_from(endian + "I", data, phoff + i * phentsize)[0]
+             for i in range(phnum)]
+    return 3 in kinds  # PT_INTERP
+
+
+def check_installed_programs(bindir, args):
+    """Runs the installed programs on examples/demo.dat, as a user would after installing."""
+    def program(name):
+        return args.emulator + [bindir / name]
+
+    demo = args.source_dir / "examples" / "demo.dat"
+    archive = demo.read_bytes()
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        shutil.copy(demo, scratch / "demo.dat")
+
+        # kel_pack list: one line "SIZE OFFSET NAME" per member, then the count.
+        listing = run_ok(program("kel_pack") + ["list", "demo.dat"], cwd=scratch).stdout.decode()
+        members = []
+        for line in listing.splitlines()[:-1]:
+            size, offset, name = line.split(None, 2)
+            members.append((name, int(size), int(offset)))
+        check(len(members) >= 2, "kel_pack list shows too few members:\n" + listing)
+        check(listing.splitlines()[-1].startswith("{} member".format(len(members))),
+              "kel_pack list's count line: " + listing)
+
+        # kel_unpack writes every member with its archive bytes and reports it as Ok.
+        out = scratch / "out"
+        out.mkdir()
+        result = run(program("kel_unpack") + ["../demo.dat"], cwd=out)
+        check(result.returncode == 0, "kel_unpack exited with {}".format(result.returncode))
+        lines = result.stdout.split(b"\r\n")
+        for name, size, offset in members:
+            check((name.ljust(69) + " Ok").encode() in lines,
+                  "kel_unpack's output has no Ok line for {}:\n{}".format(
+                      name, result.stdout.decode(errors="replace")))
+            written = out / name
+            check(written.is_file() and written.read_bytes() == archive[offset:offset + size],
+                  "kel_unpack wrote {} wrongly".format(name))
+        check(sorted(files_under(out)) == sorted(m[0] for m in members),
+              "kel_unpack wrote {}".format(sorted(files_under(out))))
+
+        # With a mask, only the matching members.
+        masked = scratch / "masked"
+        masked.mkdir()
+        run_ok(program("kel_unpack") + ["../demo.dat", "*.txt"], cwd=masked)
+        check(files_under(masked) == {m[0] for m in members if m[0].endswith(".txt")},
+              "kel_unpack with *.txt wrote {}".format(sorted(files_under(masked))))
+
+        # kel_pack create from the extracted files, in directory order, gives the archive back.
+        run_ok(program("kel_pack") + ["create", "../again.dat"] + [m[0] for m in members], cwd=out)
+        check((scratch / "again.dat").read_bytes() == archive,
+              "kel_pack create of the extracted members differs from demo.dat")
+
+        # kel_codec round trip.
+        if "kel_codec" in args.programs:
+            stream = run_ok(program("kel_codec") + ["encode"], input=archive).stdout
+            check(run_ok(program("kel_codec") + ["decode"], input=stream).stdout == archive,
+                  "kel_codec decode does not give back what encode packed")
+
+
+def check_tree(args):
+    programs = args.programs
+    with tempfile.TemporaryDirectory() as prefix:
+        prefix = Path(prefix)
+        run_ok([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+        installed = files_under(prefix)
+        expected = expected_tree(programs)
+        check(installed == expected, "installed files differ: missing {}, unexpected {}".format(
+            sorted(expected - installed), sorted(installed - expected)))
+        for relative in sorted(installed & expected):
+            path = prefix / relative
+            if relative.startswith("bin/"):
+                check(os.access(path, os.X_OK), relative + " is not executable")
+                if args.static:
+                    check(not has_interpreter(path), relative + " is linked dynamically")
+            else:
+                check(path.read_bytes() == source_of(relative, args.source_dir).read_bytes(),
+                      relative + " differs from its source")
+        check_installed_programs(prefix / "bin", args)
+
+
+def make_package(args, generator, directory):
+    run_ok([args.cpack, "-G", generator, "-B", directory, "--config",
+            args.build_dir / "CPackConfig.cmake"])
+    made = [p for p in directory.iterdir() if p.is_file()]
+    if len(made) != 1:
+        sys.exit("FAIL: cpack -G {} made {}".format(generator, [p.name for p in made]))
+    return made[0]
+
+
+def check_deb(args):
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        deb = make_package(args, "DEB", scratch / "packages")
+        check(re.fullmatch(r"kel-unpack_{}_[a-z0-9]+\.deb".format(re.escape(args.version)),
+                           deb.name), "the .deb is named " + deb.name)
+
+        info = run_ok([need("dpkg-deb"), "-I", deb]).stdout.decode()
+        fields = {}
+        description = []
+        for line in info.splitlines():
+            field = re.match(r"^ ([A-Za-z-]+): ?(.*)$", line)
+            if field:
+                fields[field.group(1)] = field.group(2)
+            elif line.startswith("  ") and "Description" in fields:
+                description.append(line.strip())
+        check(fields.get("Package") == "kel-unpack", "Package: {}".format(fields.get("Package")))
+        check(fields.get("Version") == args.version, "Version: {}".format(fields.get("Version")))
+        check(fields.get("Section") == "utils", "Section: {}".format(fields.get("Section")))
+        for relation in ("Depends", "Pre-Depends", "Recommends"):
+            check(relation not in fields, "the static programs need no {}: {}".format(
+                relation, fields.get(relation)))
+        check(fields.get("Description", "") != "" and len(description) >= 2 and
+              all(len(line) < 80 for line in description),
+              "the description lacks a summary or a long text of short lines:\n" + info)
+
+        root = scratch / "root"
+        run_ok([need("dpkg-deb"), "-x", deb, root])
+        contents = files_under(root)
+        expected = {"usr/" + f for f in expected_tree(args.programs)}
+        check(contents == expected, "the .deb holds {} more and lacks {}".format(
+            sorted(contents - expected), sorted(expected - contents)))
+        for program in args.programs:
+            check(os.access(root / "usr/bin" / program, os.X_OK), program + " is not executable")
+        check_installed_programs(root / "usr/bin", args)
+
+
+def check_tgz(args):
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        tgz = make_package(args, "TGZ", scratch)
+        top = tgz.name[:-len(".tar.gz")]
+        check(re.fullmatch(r"kel-unpack-{}-\w+".format(re.escape(args.version)), top),
+              "the .tar.gz is named " + tgz.name)
+        with tarfile.open(tgz) as archive:
+            names = {m.name for m in archive.getmembers() if not m.isdir()}
+        expected = {top + "/" + f for f in expected_tree(args.programs)}
+        check(names == expected, "the .tar.gz holds {} more and lacks {}".format(
+            sorted(names - expected), sorted(expected - names)))
+
+
+def check_zip(args):
+    # The machine field of the PE header: the .exe files must be built for the zip's system.
+    machine = {"win64": 0x8664, "win32": 0x14C}[args.system]
+    with tempfile.TemporaryDirectory() as scratch:
+        scratch = Path(scratch)
+        package = make_package(args, "ZIP", scratch)
+        top = "kel-unpack-{}-{}".format(args.version, args.system)
+        check(package.name == top + ".zip", "the .zip is named " + package.name)
+        expected = {"kel_unpack.exe", "kel_pack.exe", "README.md", "LICENSE.txt"}
+        expected |= {p + ".exe" for p in args.extra_programs}
+        with zipfile.ZipFile(package) as archive:
+            names = {n for n in archive.namelist() if not n.endswith("/")}
+            check(names == {top + "/" + f for f in expected},
+                  "the .zip holds {}, not {}".format(sorted(names), sorted(expected)))
+            for name in sorted(names):
+                data = archive.read(name)
+                print("{:>10}  {}".format(len(data), name))
+                if name.endswith(".exe"):
+                    pe = struct.unpack_from("<I", data, 0x3C)[0] if data[:2] == b"MZ" else 0
+                    check(pe and data[pe:pe + 4] == b"PE\0\0" and
+                          struct.unpack_from("<H", data, pe + 4)[0] == machine,
+                          "{} is no {} executable".format(name, args.system))
+                elif name.endswith("LICENSE.txt"):
+                    check(data == (args.source_dir / "LICENSE").read_bytes(),
+                          name + " differs from LICENSE")
+                else:
+                    check(data == (args.source_dir / "README.md").read_bytes(),
+                          name + " differs from README.md")
+
+
+def check_lint(args):
+    mandoc = need("mandoc")
+    for program in PROGRAMS:
+        page = args.source_dir / "man" / (program + ".1")
+        result = run([mandoc, "-Tlint", "-W", "warning", page])
+        check(result.returncode == 0 and not result.stdout and not result.stderr,
+              "mandoc -Tlint -W warning {} exits with {}:\n{}{}".format(
+                  page, result.returncode, result.stdout.decode(), result.stderr.decode()))
+
+
+def rendered_bold(page):
+    """The words the page sets in bold, from mandoc's overstruck ASCII output."""
+    mandoc = need("mandoc")
+    # A wide page keeps long options whole: mandoc may break lines at a word's hyphens.
+    out = run_ok([mandoc, "-Tascii", "-O", "width=1000", page]).stdout.decode()
+    return {re.sub(r".\x08", "", run.group(0)) for run in re.finditer(r"(?:(.)\x08\1)+", out)}
+
+
+def complete(completion, program, words, cwd=None):
+    """What bash completion offers for the last of `words` after `program`."""
+    script = ('source "$1"; shift; COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); '
+              'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}; '
+              '$(complete -p "$1" | sed -E "s/.*-F ([^ ]+) .*/\\1/") "$1" "${COMP_WORDS[-1]}" '
+              '"${COMP_WORDS[-2]}"; printf "%s\\n" "${COMPREPLY[@]}"')
+    result = run_ok(["bash", "-c", script, "bash", completion, program] + words, cwd=cwd)
+    return [line for line in result.stdout.decode().splitlines() if line]
+
+
+def help_texts(command, program):
+    """--help of the program and of each command its usage lines name."""
+    top = run_ok(command + ["--help"]).stdout.decode()
+    texts = [top]
+    commands = []
+    for line in top.splitlines():
+        usage = re.match(r"^(?:Usage:)?\s+{}\s+([a-z][a-z-]*)\b".format(re.escape(program)), line)
+        if usage and usage.group(1) not in commands:
+            commands.append(usage.group(1))
+    for word in commands:
+        result = run(command + [word, "--help"])
+        if result.returncode == 0:
+            texts.append(result.stdout.decode())
+    return "\n".join(texts), commands
+
+
+def check_options(args):
+    for program in [p for p in COMPLETED if p in args.programs]:
+        help_text, commands = help_texts(args.command[program], program)
+        options = sorted(set(OPTION.findall(help_text)))
+        check(commands, "{} --help names no command".format(program))
+        check("--help" in options and "--version" in options,
+              "{} --help shows no --help or --version: {}".format(program, options))
+
+        # The page sets commands and options in bold (Cm, Fl), wherever it describes them.
+        bold = rendered_bold(args.source_dir / "man" / (program + ".1"))
+        page_options = {o for word in bold for o in OPTION.findall(word)}
+        for word in commands:
+            check(word in bold, "{}: the command '{}' from --help is not in the manual page"
+                  .format(program, word))
+        for option in sorted(set(options) - page_options):
+            check(False, "{}: the option '{}' from --help is not in the manual page"
+                  .format(program, option))
+        for option in sorted(page_options - set(options)):
+            check(False, "{}: the manual page documents '{}', which --help does not show"
+                  .format(program, option))
+
+        # The completion offers the commands first, and every option after a command or first.
+        completion = args.source_dir / "completions" / program
+        first = complete(completion, program, [""])
+        offered = set(first)
+        for word in commands:
+            check(word in first, "{}: the completion does not offer the command '{}': {}"
+                  .format(program, word, first))
+            offered |= set(complete(completion, program, [word, "-"]))
+        for option in options:
+            check(option in offered, "{}: the completion does not offer '{}' from --help"
+                  .format(program, option))
+        if program == "kel_pack":  # archives and paths are file names
+            with tempfile.TemporaryDirectory() as scratch:
+                (Path(scratch) / "game.dat").write_bytes(b"")
+                (Path(scratch) / "games").mkdir()
+                for words in (["list", "ga"], ["create", "new.dat", "ga"]):
+                    offered = complete(completion, program, words, cwd=scratch)
+                    check(sorted(offered) == ["game.dat", "games"],
+                          "kel_pack {}: the completion offers {}".format(" ".join(words), offered))
+        print("{}: commands {}, options {}".format(program, commands, options))
+
+
+def check_version(args):
+    for program in [p for p in COMPLETED if p in args.programs]:
+        result = run(args.command[program] + ["--version"])
+        expected = "{} {}\n".format(program, args.version)
+        check(result.returncode == 0 and result.stdout.decode() == expected and not result.stderr,
+              "{} --version gives status {}, {!r} and {!r}; expected {!r}".format(
+                  program, result.returncode, result.stdout.decode(), result.stderr.decode(),
+                  expected))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("check", choices=["tree", "deb", "tgz", "zip", "lint", "options",
+                                          "version"])
+    parser.add_argument("--source-dir", type=Path, required=True)
+    parser.add_argument("--build-dir", type=Path)
+    parser.add_argument("--version", default="")
+    parser.add_argument("--cmake", default="cmake")
+    parser.add_argument("--cpack", default="cpack")
+    parser.add_argument("--static", action="store_true",
+                        help="the installed programs must be linked statically")
+    parser.add_argument("--system", choices=["win32", "win64"], help="zip: the Windows target")
+    parser.add_argument("--extra-programs", nargs="*", default=[],
+                        help="zip: programs beyond kel_unpack and kel_pack")
+    parser.add_argument("--program", action="append", default=[], metavar="NAME=PATH",
+                        help="a program this build makes, and where")
+    parser.add_argument("--emulator", action="append", default=[],
+                        help="a word of the command that runs this build's programs")
+    args = parser.parse_args()
+    built = dict(p.split("=", 1) for p in args.program)
+    args.programs = list(built)
+    # The command that runs a program: the built one by name, an installed one by its path.
+    args.command = {name: args.emulator + [path] for name, path in built.items()}
+
+    {"tree": check_tree, "deb": check_deb, "tgz": check_tgz, "zip": check_zip,
+     "lint": check_lint, "options": check_options, "version": check_version}[args.check](args)
+    if failures:
+        print("{} problem(s)".format(len(failures)))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

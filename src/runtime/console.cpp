@@ -18,12 +18,6 @@ std::size_t Pending = 0;
 int Interactive = -1; // unknown until first asked
 bool Closed = false;
 
-bool IsInteractive() {
-  if (Interactive < 0)
-    Interactive = os::IsTerminal(os::StandardStream::Output) ? 1 : 0;
-  return Interactive == 1;
-}
-
 int WriteOut(const char *data, std::size_t size) {
   return os::WriteAll(os::StandardHandle(os::StandardStream::Output), data, size);
 }
@@ -55,6 +49,12 @@ void Put(const char *data, std::size_t size) {
 }
 
 } // namespace
+
+bool IsInteractive() {
+  if (Interactive < 0)
+    Interactive = os::IsTerminal(os::StandardStream::Output) ? 1 : 0;
+  return Interactive == 1;
+}
 
 void Write(std::string_view text) {
   Put(text.data(), text.size());

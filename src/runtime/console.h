@@ -7,6 +7,9 @@
 
 namespace kel::console {
 
+// True when standard output is a terminal (an interactive console on Windows).
+bool IsInteractive();
+
 void Write(std::string_view text);
 // max(width - 1, 0) blanks, then `c`.
 void WriteChar(char c, int width);

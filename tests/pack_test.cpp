@@ -242,8 +242,11 @@ std::vector<test::Member> TreeMembers() {
       {"tree/nested/deeper/deepest/big.bin", RandomBytes(1000003, 3)},
       {"tree/with space/100% sure.txt", "percent"},
   };
-  for (int i = 0; i < 30; ++i) // small members that fill the buffer several times
-    members.push_back({"tree/z/small" + std::to_string(10 + i), RandomBytes(4999, 10 + i)});
+  // Small members that fill the buffer several times. (The name is built from a std::string:
+  // GCC 12 gives a false -Wrestrict for a literal plus a temporary string on 32-bit targets.)
+  for (int i = 0; i < 30; ++i)
+    members.push_back(
+        {std::string("tree/z/small") + std::to_string(10 + i), RandomBytes(4999, 10 + i)});
   std::sort(members.begin(), members.end(),
             [](const test::Member &a, const test::Member &b) { return a.name < b.name; });
   return members;

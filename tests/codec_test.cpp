@@ -20,8 +20,7 @@
 #include <vector>
 
 #ifndef _WIN32
-#include <sys/wait.h>
-#include <unistd.h>
+#include "sandbox.h"
 #endif
 
 namespace kel {
@@ -393,29 +392,27 @@ Bytes ReadFile(const std::filesystem::path &path) {
   return Bytes((std::istreambuf_iterator<char>(file)), {});
 }
 
-// Runs kel_codec with `input` on standard input; standard output goes to `outputPath`, or to a
-// file that the result returns.
+// Runs kel_codec with `arguments` (separated by blanks) and `input` on standard input; standard
+// output goes to `outputPath`, or to a file that the result returns.
 ToolRun RunCodec(const std::string &arguments, const Bytes &input,
                  const std::string &outputPath = "") {
-  static int counter = 0;
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("kel_codec_test_" + std::to_string(getpid()) + "_" + std::to_string(counter++));
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "in", std::ios::binary)
+  const test::Sandbox box("kel_codec_test");
+  std::ofstream(box.Capture() / "in", std::ios::binary)
       .write(reinterpret_cast<const char *>(input.data()),
              static_cast<std::streamsize>(input.size()));
-  const std::string command = std::string("'") + KEL_CODEC_PATH + "' " + arguments + " <'" +
-                              (dir / "in").string() + "' >'" +
-                              (outputPath.empty() ? (dir / "out").string() : outputPath) + "' 2>'" +
-                              (dir / "err").string() + "'";
-  const int status = std::system(command.c_str());
+  test::ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdinPath = box.Capture() / "in";
+  setup.stdoutPath = outputPath.empty() ? box.Capture() / "out" : std::filesystem::path(outputPath);
+  setup.stderrPath = box.Capture() / "err";
+  std::vector<std::string> command = {KEL_CODEC_PATH};
+  for (const std::string &word : test::Words(arguments))
+    command.push_back(word);
   ToolRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(dir / "out");
-  const Bytes err = ReadFile(dir / "err");
+  run.exitCode = test::WaitChild(test::StartChild(command, setup));
+  run.out = ReadFile(box.Capture() / "out");
+  const Bytes err = ReadFile(setup.stderrPath);
   run.err.assign(err.begin(), err.end());
-  std::filesystem::remove_all(dir);
   return run;
 }
 

@@ -5,8 +5,8 @@
 // KEL_UNPACK_RUNNER is a command put in front of it (a Wine wrapper for the Windows builds), and
 // KEL_UNPACK_TARGET=windows expects the Windows behaviour where the systems differ.
 #include "archive_builder.h"
-#include "data/message_image.h"
 #include "sandbox.h"
+#include "unpack_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -36,29 +36,6 @@ const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
 const std::string kModule = kWindows ? "kel_unpack.exe" : "kel_unpack";
 
 // ---- Expected output -------------------------------------------------------------------------
-
-std::string Line(std::string_view text) {
-  return std::string(text) + "\r\n";
-}
-
-std::string Banner() {
-  return Line(kMessageTexts[MsgBanner]) + "\r\n";
-}
-
-std::string Padded(const std::string &name) {
-  return name + std::string(name.size() < 70 ? 70 - name.size() : 1, ' ');
-}
-
-std::string Ok(const std::string &name) {
-  return Line(Padded(name) + "Ok");
-}
-std::string Error(const std::string &name) {
-  return Line(Padded(name) + "Error");
-}
-
-std::string Title(const std::string &name) {
-  return Line("Processing " + name) + "\r\n";
-}
 
 // The report of a run-time error, with the address left as "ADDRESS" (see Masked).
 std::string Report(const std::string &errorClass, const std::string &message) {

@@ -7,10 +7,10 @@
 // drops standard error, so messages are then not compared), and KEL_UNPACK_TARGET=windows leaves
 // out the cases that need POSIX files (links, pipes, /proc) or signals.
 #include "archive_builder.h"
-#include "data/message_image.h"
 #include "pack/create.h"
 #include "pack/files.h"
 #include "sandbox.h"
+#include "unpack_lines.h"
 
 #include <gtest/gtest.h>
 
@@ -24,12 +24,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <pty.h>
 #include <random>
 #include <set>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -150,10 +148,9 @@ std::string Listing(const std::vector<test::Member> &members) {
 
 // kel_unpack's output for extracting every member of `archive`.
 std::string Extracted(const std::string &archive, const std::vector<test::Member> &members) {
-  std::string text =
-      std::string(kMessageTexts[MsgBanner]) + "\r\n\r\nProcessing " + archive + "\r\n\r\n";
+  std::string text = Banner() + Title(archive);
   for (const test::Member &m : members)
-    text += m.name + std::string(m.name.size() < 70 ? 70 - m.name.size() : 1, ' ') + "Ok\r\n";
+    text += Ok(m.name);
   return text + "\r\n";
 }
 
@@ -245,8 +242,11 @@ std::vector<test::Member> TreeMembers() {
       {"tree/nested/deeper/deepest/big.bin", RandomBytes(1000003, 3)},
       {"tree/with space/100% sure.txt", "percent"},
   };
-  for (int i = 0; i < 30; ++i) // small members that fill the buffer several times
-    members.push_back({"tree/z/small" + std::to_string(10 + i), RandomBytes(4999, 10 + i)});
+  // Small members that fill the buffer several times. (The name is built from a std::string:
+  // GCC 12 gives a false -Wrestrict for a literal plus a temporary string on 32-bit targets.)
+  for (int i = 0; i < 30; ++i)
+    members.push_back(
+        {std::string("tree/z/small") + std::to_string(10 + i), RandomBytes(4999, 10 + i)});
   std::sort(members.begin(), members.end(),
             [](const test::Member &a, const test::Member &b) { return a.name < b.name; });
   return members;
@@ -732,19 +732,12 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
                                             std::chrono::milliseconds pause) {
   std::vector<std::string> command = {kPack};
   command.insert(command.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &arg : command)
-    argv.push_back(arg.data());
-  argv.push_back(nullptr);
   int terminal = -1;
-  pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
-  if (child == 0) {
-    if (chdir(box.Work().c_str()) != 0)
-      _exit(126);
-    alarm(300);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.terminal = &terminal;
+  setup.alarmSeconds = 300;
+  pid_t child = StartChild(command, setup);
   if (pause.count() > 0 && AwaitPendingFile(box)) {
     kill(child, SIGSTOP);
     std::this_thread::sleep_for(pause);
@@ -761,9 +754,7 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
     received.append(buffer, static_cast<std::size_t>(got));
   }
   close(terminal);
-  int status = 0;
-  waitpid(child, &status, 0);
-  return {received, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  return {received, WaitChild(child)};
 }
 
 TEST(PackProgress, ShownOnATerminalOnlyForWorkOfMoreThanASecond) {

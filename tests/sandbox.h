@@ -1,4 +1,6 @@
 // Fresh directories and child processes, for the tests that run the programs as a user does.
+// Every program a test starts goes through StartChild, which puts the build's emulator
+// (KEL_TEST_EMULATOR, for a build whose programs this machine cannot start directly) in front.
 #pragma once
 
 #include <csignal>
@@ -6,12 +8,18 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <pty.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
+
+#ifndef KEL_TEST_EMULATOR
+#define KEL_TEST_EMULATOR ""
+#endif
 
 namespace kel::test {
 
@@ -20,6 +28,15 @@ namespace fs = std::filesystem;
 inline std::string EnvOr(const char *name, const char *fallback) {
   const char *value = std::getenv(name);
   return value && *value ? value : fallback;
+}
+
+// The blank-separated words of `text`; none for an empty text.
+inline std::vector<std::string> Words(const std::string &text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
 }
 
 inline std::string ReadFile(const fs::path &path) {
@@ -91,32 +108,51 @@ struct Result {
 // How a child process is started.
 struct ChildSetup {
   fs::path directory;                       // where it runs
+  fs::path stdinPath = "/dev/null";         // the file it reads as standard input
   fs::path stdoutPath, stderrPath;          // files that take its output
   int stdoutFd = -1;                        // a descriptor instead of stdoutPath
+  int *terminal = nullptr;                  // if set: all three streams are a new pseudo-terminal,
+                                            // whose controlling side this receives
   std::vector<int> closeInChild;            // descriptors the child must not keep
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE
-  bool ignoreFileSizeSignal = false;        // SIGXFSZ ignored, so writes fail with EFBIG
-  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
+  bool ignoreFileSizeSignal = false;        // SIGXFSZ ignored, so writes fail with EFBIG;
+                                            // otherwise it ends the child, as by default
+  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS (under the emulator: the program's space)
   unsigned alarmSeconds = 120;              // a hung program fails its test, not the suite
 };
 
-// Starts `command` (its first word searched on PATH) as a child process.
-inline pid_t StartChild(std::vector<std::string> command, const ChildSetup &setup) {
+// Starts `command` (its first word searched on PATH) as a child process, through the emulator
+// when the build has one. The child's exit code is 126 when its streams could not be set up and
+// 127 when the program could not be started.
+inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetup &setup) {
+  std::vector<std::string> words = Words(KEL_TEST_EMULATOR);
+  const bool emulated = !words.empty();
+  const std::string guestSpace = std::to_string(setup.addressSpaceLimit);
+  words.insert(words.end(), command.begin(), command.end());
   std::vector<char *> argv;
-  for (std::string &arg : command)
-    argv.push_back(arg.data());
+  for (std::string &word : words)
+    argv.push_back(word.data());
   argv.push_back(nullptr);
-  pid_t child = fork();
+  pid_t child = setup.terminal ? forkpty(setup.terminal, nullptr, nullptr, nullptr) : fork();
   if (child != 0)
     return child;
-  int out = setup.stdoutFd >= 0
-                ? setup.stdoutFd
-                : open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (out < 0 || err < 0 || chdir(setup.directory.c_str()) != 0)
+  if (!setup.terminal) {
+    int in = open(setup.stdinPath.c_str(), O_RDONLY);
+    int out = setup.stdoutFd >= 0
+                  ? setup.stdoutFd
+                  : open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = open(setup.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0)
+      _exit(126);
+    dup2(in, STDIN_FILENO);
+    dup2(out, STDOUT_FILENO);
+    dup2(err, STDERR_FILENO);
+    for (int fd : {in, out, err})
+      if (fd > STDERR_FILENO)
+        close(fd);
+  }
+  if (chdir(setup.directory.c_str()) != 0)
     _exit(126);
-  dup2(out, STDOUT_FILENO);
-  dup2(err, STDERR_FILENO);
   for (int fd : setup.closeInChild)
     close(fd);
   // Whatever the test runner inherited, the program starts with the default action, as from a
@@ -126,7 +162,11 @@ inline pid_t StartChild(std::vector<std::string> command, const ChildSetup &setu
     struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
     setrlimit(RLIMIT_FSIZE, &limit);
   }
-  if (setup.addressSpaceLimit != RLIM_INFINITY) {
+  if (setup.addressSpaceLimit != RLIM_INFINITY && emulated) {
+    // qemu-user reserves the whole 32-bit address space of the program when it starts, so a
+    // limit on the process would bind the emulator; the program's own space is limited instead.
+    setenv("QEMU_RESERVED_VA", guestSpace.c_str(), 1);
+  } else if (setup.addressSpaceLimit != RLIM_INFINITY) {
     struct rlimit limit = {setup.addressSpaceLimit, setup.addressSpaceLimit};
     setrlimit(RLIMIT_AS, &limit);
   }

@@ -3,20 +3,15 @@
 #include "data/messages.h"
 #include "data/packed_messages.h"
 #include "data/unpack.h"
+#include "sandbox.h"
 #include "stream_audit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace kel {
 namespace {
@@ -101,35 +96,26 @@ TEST(UnpackMessages, FillsTheTableAndIgnoresBytesBeyondTheImage) {
   FreeMessages(); // a second call does nothing
 }
 
-struct ProcessRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Slurp(const std::filesystem::path &path) {
-  std::ifstream file(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(file)), {});
-}
-
-ProcessRun RunProgram(const std::string &program, const std::string &arguments) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("kel_startup_test_" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string command =
-      "cd '" + dir.string() + "' && '" + program + "' " + arguments + " >out 2>err </dev/null";
-  const int status = std::system(command.c_str());
-  ProcessRun run;
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = Slurp(dir / "out");
-  run.err = Slurp(dir / "err");
-  std::filesystem::remove_all(dir);
+// Runs `program` with `arguments` (separated by blanks) in a fresh directory.
+test::Result RunProgram(const std::string &program, const std::string &arguments) {
+  const test::Sandbox box("kel_startup_test");
+  test::ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdoutPath = box.Capture() / "out";
+  setup.stderrPath = box.Capture() / "err";
+  std::vector<std::string> command = {program};
+  for (const std::string &word : test::Words(arguments))
+    command.push_back(word);
+  test::Result run;
+  run.exitCode = test::WaitChild(test::StartChild(command, setup));
+  run.out = test::ReadFile(setup.stdoutPath);
+  run.err = test::ReadFile(setup.stderrPath);
   return run;
 }
 
 TEST(StartUp, ABrokenImageEndsTheRunSilentlyWithExitCodeZero) {
   // The real program, as a check that the runs below would show output if there were any.
-  const ProcessRun real = RunProgram(KEL_UNPACK_PATH, "");
+  const test::Result real = RunProgram(KEL_UNPACK_PATH, "");
   EXPECT_EQ(real.exitCode, 0);
   EXPECT_TRUE(real.out.starts_with(std::string(kMessageTexts[MsgBanner]) + "\r\n")) << real.out;
 
@@ -143,8 +129,8 @@ TEST(StartUp, ABrokenImageEndsTheRunSilentlyWithExitCodeZero) {
       {"unpacked size one too small", KEL_UNPACK_SIZE_MINUS_ONE_PATH},
   };
   for (const auto &broken : kBroken) {
-    for (const char *arguments : {"", "no_such_archive.dat", "'*.dat' '*.txt'"}) {
-      const ProcessRun run = RunProgram(broken.path, arguments);
+    for (const char *arguments : {"", "no_such_archive.dat", "*.dat *.txt"}) {
+      const test::Result run = RunProgram(broken.path, arguments);
       EXPECT_EQ(run.exitCode, 0) << broken.name << ", arguments " << arguments;
       EXPECT_EQ(run.out, "") << broken.name << ", arguments " << arguments;
       EXPECT_EQ(run.err, "") << broken.name << ", arguments " << arguments;

@@ -14,10 +14,10 @@
 //                           symbol m gives the length m + 3 (3..256). Class 15 with x = 0x3FFF
 //                           is the end-of-block marker instead.
 //   table  = the code-length code first: 5 bits t, then for symbols 0..18-t a 3-bit length v, where
-//            v = 7 is followed by one 1 bit per extra unit and a closing 0 bit; the last t symbols
-//            are unused. Then 9 bits t (the last t main symbols are unused) and the other lengths
-//            as code-length symbols c: 0 one zero, 1 + 4 bits r (r + 3 zeros), 2 + 9 bits r
-//            (r + 20 zeros), 3..18 the length c - 2.
+//            v = 7 is followed by one 1 bit per extra unit and a closing 0 bit, counted in a byte
+//            (a count past 255 wraps round); the last t symbols are unused. Then 9 bits t (the last
+//            t main symbols are unused) and the other lengths as code-length symbols c: 0 one zero,
+//            1 + 4 bits r (r + 3 zeros), 2 + 9 bits r (r + 20 zeros), 3..18 the length c - 2.
 //
 // Codes are canonical: by increasing length, and within one length by decreasing symbol number,
 // symbols take consecutive code values. Lengths 0 and above 16 give no code. Each of the four codes
@@ -287,16 +287,15 @@ std::uint32_t ReadLengthCode(WorkArea &w) {
     unused = kCodeLenSymbols;
   const std::uint32_t sent = kCodeLenSymbols - unused;
   for (std::uint32_t symbol = 0; symbol < sent && !in.Abandoned; ++symbol) {
-    std::uint32_t length = GetBits(in, kCodeLenLengthBits);
+    // The length is kept in a byte, so a count that goes past 255 wraps round (7 and 250 one
+    // bits give 1). The input bounds the count: a fetch that finds no input byte abandons the
+    // run, and GetBits then gives 0.
+    auto length = static_cast<std::uint8_t>(GetBits(in, kCodeLenLengthBits));
     if (length == kUnaryLengthStart) {
-      while (GetBits(in, 1) == 1) {
-        // Anything above 16 means "no code"; stop counting at a value that still says so
-        // instead of letting the byte wrap round to a usable length.
-        if (length < 255)
-          ++length;
-      }
+      while (GetBits(in, 1) == 1)
+        ++length;
     }
-    w.CodeLenLengths[symbol] = static_cast<std::uint8_t>(length);
+    w.CodeLenLengths[symbol] = length;
   }
   std::memset(w.CodeLenLengths + sent, 0, unused);
   if (in.Abandoned)

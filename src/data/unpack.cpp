@@ -60,7 +60,8 @@
 //
 // Layout: one static work area (WorkArea) holds the input and bit state (BitInput), the window,
 // the three tables, the two 11-bit tables and the code lengths being read. Each function takes
-// the part it works on as a parameter; only Unpack names the static instance.
+// the part it works on as a parameter; only Unpack, and RefillsLeftAfterRun for the tests, name
+// the static instance. The one other static is the tests' switch of the fast loop.
 #include "data/unpack.h"
 
 #include "data/stream_format.h"

@@ -73,27 +73,7 @@
 
 namespace kel {
 
-using stream_format::kCodeLenCountBits;
-using stream_format::kCodeLenLengthBits;
-using stream_format::kCodeLenSymbols;
-using stream_format::kEndOfBlockExtra;
-using stream_format::kFirstDistanceSymbol;
-using stream_format::kLengthSymbolBase;
-using stream_format::kLitDistSymbols;
-using stream_format::kLongZeroRunBits;
-using stream_format::kLongZeroRunMin;
-using stream_format::kLongZeroRunSymbol;
-using stream_format::kMatchLenSymbols;
-using stream_format::kMaxCodeLength;
-using stream_format::kMaxDistance;
-using stream_format::kMaxMatch;
-using stream_format::kMinMatch;
-using stream_format::kPrimedZeros;
-using stream_format::kShortZeroRunBits;
-using stream_format::kShortZeroRunMin;
-using stream_format::kShortZeroRunSymbol;
-using stream_format::kSymbolCountBits;
-using stream_format::kUnaryLengthStart;
+using namespace stream_format;
 using unpack_internal::DecodeTable;
 using unpack_internal::kDirectBits;
 using unpack_internal::kDirectSize;

@@ -507,6 +507,20 @@ TEST(KelCodec, ExitsWithTheDecodersStatusForABrokenStream) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST(KelCodec, TakesAnEmptyStandardInput) {
+  // Decoding nothing is a stream that ends before its first bit: one read that delivers nothing,
+  // no write, status 2. (The reader once passed the empty input's null pointer to memcpy.)
+  ToolRun run = RunCodec("decode --trace", {});
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_TRUE(run.out.empty());
+  EXPECT_EQ(run.err, "read 0\n");
+  // Encoding nothing gives the stream of one block with only the end marker.
+  run = RunCodec("encode", {});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out == EncodeStream({}));
+  EXPECT_EQ(run.err, "");
+}
+
 TEST(KelCodec, ReportsAStandardOutputThatCannotBeWritten) {
   if (!std::filesystem::exists("/dev/full"))
     GTEST_SKIP() << "no /dev/full";

@@ -3,12 +3,16 @@
 // blocks of literal and match items with codes chosen to fit the items.
 #pragma once
 
+#include "data/stream_format.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 namespace kel::test {
+
+using namespace stream_format;
 
 class BitWriter {
 public:
@@ -42,7 +46,7 @@ private:
 inline std::vector<std::uint32_t> CanonicalCodes(const std::vector<std::uint8_t> &lengths) {
   std::vector<std::uint32_t> codes(lengths.size(), 0);
   std::uint32_t code = 0;
-  for (std::uint32_t length = 1; length <= 16; ++length) {
+  for (std::uint32_t length = 1; length <= kMaxCodeLength; ++length) {
     for (std::size_t symbol = lengths.size(); symbol-- > 0;) {
       if (lengths[symbol] == length)
         codes[symbol] = code++;
@@ -68,28 +72,32 @@ inline std::vector<std::uint8_t> BalancedLengths(std::size_t count,
   return lengths;
 }
 
-// The code-length code: 5 bits `unused`, then the lengths of symbols 0..18-unused as 3 bits, where
-// 7 and more are 7 followed by (length - 7) one bits and a zero bit.
+// One length of the code-length code as sent: 3 bits, where 7 and more are 7 followed by
+// (sent - 7) one bits and a zero bit. `sent` may be above 255; the decoder keeps the length in a
+// byte, so it wraps round there.
+inline void PutCodeLenLength(BitWriter &w, std::uint32_t sent) {
+  if (sent < kUnaryLengthStart) {
+    w.Put(sent, kCodeLenLengthBits);
+    return;
+  }
+  w.Put(kUnaryLengthStart, kCodeLenLengthBits);
+  for (std::uint32_t i = kUnaryLengthStart; i < sent; ++i)
+    w.Put(1, 1);
+  w.Put(0, 1);
+}
+
+// The code-length code: 5 bits `unused`, then the lengths of symbols 0..18-unused.
 inline void PutLengthCode(BitWriter &w, const std::vector<std::uint8_t> &lengths,
                           std::uint32_t unused) {
-  w.Put(unused, 5);
-  for (std::uint32_t symbol = 0; symbol + unused < 19; ++symbol) {
-    const std::uint32_t length = lengths.at(symbol);
-    if (length < 7) {
-      w.Put(length, 3);
-      continue;
-    }
-    w.Put(7, 3);
-    for (std::uint32_t i = 7; i < length; ++i)
-      w.Put(1, 1);
-    w.Put(0, 1);
-  }
+  w.Put(unused, kCodeLenCountBits);
+  for (std::uint32_t symbol = 0; symbol + unused < kCodeLenSymbols; ++symbol)
+    PutCodeLenLength(w, lengths.at(symbol));
 }
 
 // A code-length code that gives every one of the 19 symbols a code: 13 of 4 bits, 6 of 5 bits.
 inline std::vector<std::uint8_t> FullLengthCode() {
-  std::vector<std::uint8_t> lengths(19, 4);
-  for (std::size_t symbol = 13; symbol < 19; ++symbol)
+  std::vector<std::uint8_t> lengths(kCodeLenSymbols, 4);
+  for (std::size_t symbol = 13; symbol < kCodeLenSymbols; ++symbol)
     lengths[symbol] = 5;
   return lengths;
 }
@@ -100,18 +108,18 @@ inline std::vector<std::uint8_t> FullLengthCode() {
 inline void PutSymbolLengths(BitWriter &w, const std::vector<std::uint8_t> &codeLenLengths,
                              const std::vector<std::uint8_t> &lengths, std::uint32_t unused) {
   std::vector<std::uint8_t> full = codeLenLengths;
-  full.resize(19, 0);
+  full.resize(kCodeLenSymbols, 0);
   const std::vector<std::uint32_t> codes = CanonicalCodes(full);
   auto put = [&](std::uint32_t symbol) {
-    if (full.at(symbol) == 0 || full[symbol] > 16)
+    if (full.at(symbol) == 0 || full[symbol] > kMaxCodeLength)
       throw std::invalid_argument("code-length symbol without a code");
     w.PutCode(codes[symbol], full[symbol]);
   };
-  w.Put(unused, 9);
+  w.Put(unused, kSymbolCountBits);
   const std::size_t sent = unused >= lengths.size() ? 0 : lengths.size() - unused;
   for (std::size_t symbol = 0; symbol < sent;) {
     if (lengths[symbol] != 0) {
-      put(lengths[symbol] + 2u);
+      put(lengths[symbol] + kLengthSymbolBase);
       ++symbol;
       continue;
     }
@@ -120,15 +128,15 @@ inline void PutSymbolLengths(BitWriter &w, const std::vector<std::uint8_t> &code
       ++zeros;
     symbol += zeros;
     while (zeros > 0) {
-      if (zeros >= 20 && full[2] != 0) {
-        const std::size_t run = zeros < 531 ? zeros : 531;
-        put(2);
-        w.Put(static_cast<std::uint32_t>(run - 20), 9);
+      if (zeros >= kLongZeroRunMin && full[kLongZeroRunSymbol] != 0) {
+        const std::size_t run = zeros < kLongZeroRunMax ? zeros : kLongZeroRunMax;
+        put(kLongZeroRunSymbol);
+        w.Put(static_cast<std::uint32_t>(run - kLongZeroRunMin), kLongZeroRunBits);
         zeros -= run;
-      } else if (zeros >= 3 && full[1] != 0) {
-        const std::size_t run = zeros < 18 ? zeros : 18;
-        put(1);
-        w.Put(static_cast<std::uint32_t>(run - 3), 4);
+      } else if (zeros >= kShortZeroRunMin && full[kShortZeroRunSymbol] != 0) {
+        const std::size_t run = zeros < kShortZeroRunMax ? zeros : kShortZeroRunMax;
+        put(kShortZeroRunSymbol);
+        w.Put(static_cast<std::uint32_t>(run - kShortZeroRunMin), kShortZeroRunBits);
         zeros -= run;
       } else {
         put(0);
@@ -145,18 +153,19 @@ inline void PutSymbolTable(BitWriter &w, const std::vector<std::uint8_t> &codeLe
                            std::uint32_t unused) {
   PutLengthCode(w, codeLenLengths, codeLenUnused);
   std::vector<std::uint8_t> sentLengths = codeLenLengths;
-  sentLengths.resize(19, 0);
-  for (std::uint32_t i = 0; i < codeLenUnused && i < 19; ++i)
-    sentLengths[18 - i] = 0;
+  sentLengths.resize(kCodeLenSymbols, 0);
+  for (std::uint32_t i = 0; i < codeLenUnused && i < kCodeLenSymbols; ++i)
+    sentLengths[kCodeLenSymbols - 1 - i] = 0;
   PutSymbolLengths(w, sentLengths, lengths, unused);
 }
 
 // Trailing unused symbols of a table, as many as the 9-bit field can say.
 inline std::uint32_t TrailingUnused(const std::vector<std::uint8_t> &lengths) {
+  constexpr std::uint32_t kMostUnused = (1u << kSymbolCountBits) - 1;
   std::uint32_t unused = 0;
   while (unused < lengths.size() && lengths[lengths.size() - 1 - unused] == 0)
     ++unused;
-  return unused < 511 ? unused : 511;
+  return unused < kMostUnused ? unused : kMostUnused;
 }
 
 // One item of a block: a literal byte (Length 0) or a match of Length 3..256 at Distance 1..32767.
@@ -201,7 +210,8 @@ inline void PutBlockWithCodes(BitWriter &w, const std::vector<Item> &items,
                               const std::vector<std::uint8_t> &litLengths,
                               const std::vector<std::uint8_t> &lenLengths, bool last) {
   std::uint32_t codeLenUnused = 0;
-  while (codeLenUnused < 19 && codeLenLengths.at(18 - codeLenUnused) == 0)
+  while (codeLenUnused < kCodeLenSymbols &&
+         codeLenLengths.at(kCodeLenSymbols - 1 - codeLenUnused) == 0)
     ++codeLenUnused;
   PutSymbolTable(w, codeLenLengths, codeLenUnused, litLengths, TrailingUnused(litLengths));
   PutSymbolTable(w, codeLenLengths, codeLenUnused, lenLengths, TrailingUnused(lenLengths));
@@ -209,7 +219,7 @@ inline void PutBlockWithCodes(BitWriter &w, const std::vector<Item> &items,
   const std::vector<std::uint32_t> lenCodes = CanonicalCodes(lenLengths);
   auto put = [&](const std::vector<std::uint8_t> &lengths, const std::vector<std::uint32_t> &codes,
                  std::uint32_t symbol) {
-    if (lengths.at(symbol) == 0 || lengths[symbol] > 16)
+    if (lengths.at(symbol) == 0 || lengths[symbol] > kMaxCodeLength)
       throw std::invalid_argument("symbol without a code");
     w.PutCode(codes[symbol], lengths[symbol]);
   };
@@ -220,21 +230,21 @@ inline void PutBlockWithCodes(BitWriter &w, const std::vector<Item> &items,
     }
     std::uint32_t distanceClass, extra;
     DistanceCode(item.Distance, distanceClass, extra);
-    put(litLengths, litCodes, 256 + distanceClass);
+    put(litLengths, litCodes, kFirstDistanceSymbol + distanceClass);
     if (distanceClass >= 2)
       w.Put(extra, distanceClass - 1);
-    put(lenLengths, lenCodes, item.Length - 3);
+    put(lenLengths, lenCodes, item.Length - kMinMatch);
   }
-  put(litLengths, litCodes, 271);
-  w.Put(0x3FFF, 14);
+  put(litLengths, litCodes, kEndOfBlockSymbol);
+  w.Put(kEndOfBlockExtra, kEndOfBlockExtraBits);
   w.Put(last ? 1 : 0, 1);
 }
 
 // Appends one block with codes fitted to the items: every used symbol, plus the end-of-block
 // symbol 271 and, when fewer than two match lengths are used, lengths 3 and 4.
 inline void PutBlock(BitWriter &w, const std::vector<Item> &items, bool last) {
-  std::vector<bool> litUsed(272, false), lenUsed(254, false);
-  litUsed[271] = true;
+  std::vector<bool> litUsed(kLitDistSymbols, false), lenUsed(kMatchLenSymbols, false);
+  litUsed[kEndOfBlockSymbol] = true;
   for (const Item &item : items) {
     if (item.Length == 0) {
       litUsed.at(item.Literal) = true;
@@ -242,8 +252,8 @@ inline void PutBlock(BitWriter &w, const std::vector<Item> &items, bool last) {
     }
     std::uint32_t distanceClass, extra;
     DistanceCode(item.Distance, distanceClass, extra);
-    litUsed.at(256 + distanceClass) = true;
-    lenUsed.at(item.Length - 3) = true;
+    litUsed.at(kFirstDistanceSymbol + distanceClass) = true;
+    lenUsed.at(item.Length - kMinMatch) = true;
   }
   auto usedList = [](const std::vector<bool> &used) {
     std::vector<std::uint32_t> list;
@@ -261,8 +271,8 @@ inline void PutBlock(BitWriter &w, const std::vector<Item> &items, bool last) {
     if (!lenUsed[filler])
       lens.insert(lens.begin(), filler);
   }
-  PutBlockWithCodes(w, items, FullLengthCode(), BalancedLengths(272, lits),
-                    BalancedLengths(254, lens), last);
+  PutBlockWithCodes(w, items, FullLengthCode(), BalancedLengths(kLitDistSymbols, lits),
+                    BalancedLengths(kMatchLenSymbols, lens), last);
 }
 
 // A whole stream: the first bit (0), then one block per entry of `blocks`.

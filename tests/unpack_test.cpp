@@ -509,36 +509,59 @@ TEST(Unpack, RejectsInvalidCodeCounts) {
   EXPECT_EQ(r.Output, Bytes("first"));
 }
 
-TEST(Unpack, CodeLengthsAboveSixteenGiveNoCode) {
-  // The code-length code gives length 1 to symbols 0 and 4 and a length above 16 to symbol 3,
-  // sent as 7 and a run of 1 bits. Symbol 3 must get no code, also when the run is long enough
-  // to wrap a byte (263 would wrap to 7 and over-subscribe the code).
+// "abc" in a stream whose two code-length codes send the lengths of symbols 0 to 4 as 1, 0, 0,
+// `symbol3` and `symbol4` (7 and more as 7 and a run of 1 bits). The main tables use symbols 0
+// and 4 only, coded as if their lengths were 1 and symbol 3 had no code.
+std::vector<std::uint8_t> StreamWithCodeLenLengths(std::uint32_t symbol3, std::uint32_t symbol4) {
   std::vector<std::uint8_t> lits(272, 0);
   lits[97] = lits[98] = lits[99] = lits[271] = 2;
   std::vector<std::uint8_t> lens(254, 0);
   lens[0] = lens[1] = lens[2] = lens[3] = 2;
-  for (const std::uint32_t length : {17u, 30u, 262u, 263u, 300u}) {
-    BitWriter w;
-    w.Put(0, 1);
-    for (const std::vector<std::uint8_t> *table : {&lits, &lens}) {
-      w.Put(14, 5);
-      for (const std::uint32_t value : {1u, 0u, 0u})
-        w.Put(value, 3);
-      w.Put(7, 3);
-      for (std::uint32_t i = 7; i < length; ++i)
-        w.Put(1, 1);
-      w.Put(0, 1);
-      w.Put(1, 3);
-      test::PutSymbolLengths(w, {1, 0, 0, 0, 1}, *table, test::TrailingUnused(*table));
-    }
-    const std::vector<std::uint32_t> codes = test::CanonicalCodes(lits);
-    for (const std::uint32_t symbol : {97u, 98u, 99u, 271u})
-      w.PutCode(codes[symbol], 2);
-    w.Put(0x3FFF, 14);
-    w.Put(1, 1);
-    const Result r = Decode(w.Bytes());
+  BitWriter w;
+  w.Put(0, 1);
+  for (const std::vector<std::uint8_t> *table : {&lits, &lens}) {
+    w.Put(14, 5);
+    for (const std::uint32_t sent : {1u, 0u, 0u, symbol3, symbol4})
+      test::PutCodeLenLength(w, sent);
+    test::PutSymbolLengths(w, {1, 0, 0, 0, 1}, *table, test::TrailingUnused(*table));
+  }
+  const std::vector<std::uint32_t> codes = test::CanonicalCodes(lits);
+  for (const std::uint32_t symbol : {97u, 98u, 99u, 271u})
+    w.PutCode(codes[symbol], 2);
+  w.Put(0x3FFF, 14);
+  w.Put(1, 1);
+  return w.Bytes();
+}
+
+TEST(Unpack, CodeLengthsAboveSixteenGiveNoCode) {
+  // Symbol 3 must get no code when its length is above 16, also when its run of 1 bits is long
+  // enough to wrap the byte that keeps it (300 and 511 are kept as 44 and 255).
+  for (const std::uint32_t length : {17u, 30u, 300u, 511u}) {
+    const Result r = Decode(StreamWithCodeLenLengths(length, 1));
     EXPECT_EQ(r.Status, 0u) << length;
     EXPECT_EQ(r.Output, Bytes("abc")) << length;
+  }
+}
+
+// A length of the code-length code is kept in a byte, so a run of 1 bits that counts past 255
+// wraps round: 7 and 250 one bits give 257, kept as 1, a length like any other.
+TEST(Unpack, CodeLengthCountPast255WrapsRound) {
+  struct Case {
+    std::uint32_t Symbol3, Symbol4; // as sent
+    std::uint32_t Status;
+  };
+  const Case cases[] = {
+      {0, 257, 0},  // symbol 4 kept as 1: with symbol 0 a complete code
+      {17, 513, 0}, // kept as 1 after wrapping twice
+      {256, 1, 0},  // symbol 3 kept as 0: no code
+      {262, 1, 2},  // symbol 3 kept as 6: the code is over-subscribed
+      {263, 1, 2},  // kept as 7
+      {0, 258, 2},  // symbol 4 kept as 2: code space left over
+  };
+  for (const Case &c : cases) {
+    const Result r = Decode(StreamWithCodeLenLengths(c.Symbol3, c.Symbol4));
+    EXPECT_EQ(r.Status, c.Status) << c.Symbol3 << " " << c.Symbol4;
+    EXPECT_EQ(r.Output, c.Status == 0 ? Bytes("abc") : Bytes("")) << c.Symbol3 << " " << c.Symbol4;
   }
 }
 

@@ -75,7 +75,8 @@ bool OutputFailed = false;
 
 std::uint32_t CodecRead(std::uint8_t *buffer, std::uint32_t count) {
   const std::size_t n = std::min<std::size_t>({count, Chunk, Input.size() - InputPos});
-  std::memcpy(buffer, Input.data() + InputPos, n);
+  if (n != 0) // memcpy must not get a null pointer, even for 0 bytes, and an empty Input has none
+    std::memcpy(buffer, Input.data() + InputPos, n);
   InputPos += n;
   if (Trace)
     std::fprintf(stderr, "read %u\n", static_cast<unsigned>(n));

@@ -2,7 +2,7 @@
 //
 // The stream is one sequence of bits, taken from each byte least significant bit first. Fixed
 // fields of n bits (GetBits) have their first bit in bit 0; Huffman codes (DecodeSymbol) are read
-// one bit at a time, most significant bit first.
+// one bit at a time, most significant bit first. The format's numbers are in stream_format.h.
 //
 //   stream = 1 ignored bit, then blocks; each block ends with the end-of-block marker and one bit
 //            that is 1 after the last block.
@@ -14,37 +14,57 @@
 //                           symbol m gives the length m + 3 (3..256). Class 15 with x = 0x3FFF
 //                           is the end-of-block marker instead.
 //   table  = the code-length code first: 5 bits t, then for symbols 0..18-t a 3-bit length v, where
-//            v = 7 is followed by one 1 bit per extra unit and a closing 0 bit; the last t symbols
-//            are unused. Then 9 bits t (the last t main symbols are unused) and the other lengths
-//            as code-length symbols c: 0 one zero, 1 + 4 bits r (r + 3 zeros), 2 + 9 bits r
-//            (r + 20 zeros), 3..18 the length c - 2.
+//            v = 7 is followed by one 1 bit per extra unit and a closing 0 bit, counted in a byte
+//            (a count past 255 wraps round); the last t symbols are unused. Then 9 bits t (the last
+//            t main symbols are unused) and the other lengths as code-length symbols c: 0 one zero,
+//            1 + 4 bits r (r + 3 zeros), 2 + 9 bits r (r + 20 zeros), 3..18 the length c - 2.
 //
 // Codes are canonical: by increasing length, and within one length by decreasing symbol number,
-// symbols take consecutive code values. Each of the four codes of a block must be complete (its
-// code space filled exactly) and have at least two symbols, or the stream is rejected.
+// symbols take consecutive code values. Lengths 0 and above 16 give no code. Each of the four codes
+// of a block must be complete (its code space filled exactly) and have at least two symbols, or
+// the stream is rejected.
+//
+// Decoding tables. The three codes of a block (the code-length code, LitDistTable, MatchLenTable)
+// each have a DecodeTable of one shape, sized for the largest alphabet (unpack_internal.h):
+//   - a direct table of 256 16-bit entries indexed by the next 8 bits of the stream, the first bit
+//     in bit 0. A leaf entry (at most 0x4777) holds the code length 1..8 in bits 15..11 and the
+//     symbol in bits 10..0; a subtree entry (0xF800 | r) names the tree's node pair r that
+//     decodes the ninth bit.
+//   - a tree of 543 slots that holds the whole code: slot 0 refers to the root's node pair, a pair
+//     is two adjacent slots (0 branch, then 1 branch), a slot positive as int16 refers to a child
+//     pair and one of 0 or less is a leaf holding minus its symbol.
+// BuildTable fills both by walking the canonical code depth first. Its sort has scratch of its own
+// on the stack, so reading a block's tables leaves the window untouched and nothing of it needs
+// saving. For the fast item loop the two main codes also get an 11-bit table of 2048 entries each
+// (BuildWideTable, made from the direct table and the tree once BuildTable has accepted them): a
+// leaf entry as above with code lengths up to 11, or 0xF800 | the node pair that decodes the
+// twelfth bit, so that only codes of 12 to 16 bits walk the tree there.
+//
+// Input arrives through the read callback in deliveries of up to 8192 bytes. GetBits takes 16-bit
+// words and DecodeSymbol single bytes into a 16-bit bit buffer; DecodeSymbol looks the next 8 bits
+// up in the direct table and walks the tree one bit at a time for longer codes. While a whole
+// item's input is buffered, a fast loop decodes from a 64-bit reservoir instead, refilled eight
+// bytes at a time, looks symbols up in the 11-bit tables, and carries the 16-bit state along by
+// the same rules, so that the two agree at every item; the tables, and the items near the end of a
+// delivery, go through the field-by-field functions.
 //
 // Output goes into a window of 32768 bytes of history plus 512 spare bytes. Bytes are handed to
 // the write callback 32768 at a time once the output passes position 33024, and the rest at the
 // end. Until the first hand-over the output starts at 32768 behind 256 zero bytes, so a match may
 // reach up to 256 bytes before the first output byte.
 //
-// Input arrives through the read callback in deliveries of up to 8192 bytes. GetBits takes 16-bit
-// words and DecodeSymbol single bytes into a 16-bit bit buffer; a symbol's first 8 bits index a
-// direct table, and longer codes walk a tree one bit at a time. While a whole item's input is
-// buffered, a fast loop decodes from a 64-bit reservoir instead and carries the 16-bit state along
-// by the same rules, so that the two agree at every item; near the end of a delivery the
-// field-by-field functions take over.
+// Failures are the small integers listed in unpack.h: BuildTable gives kBuildTableBadLengths for
+// lengths that are not a usable code, and a run ends with kUnpackBadStream when a table is
+// rejected or the input ends where a code or field still needs bytes. Input past the end of the
+// delivered bytes is never read from outside the input buffer.
 //
-// Failures are small integers: BuildTable gives 1 for lengths that are not a usable code, and a run
-// ends with status 2 when a table is rejected or the input ends where a code or field still needs
-// bytes. Input past the end of the delivered bytes is never read from outside the input buffer.
-//
-// Layout: one static work area holds the input buffer, the window, the three tables (all of one
-// shape, sized for the largest alphabet) and the code lengths being read. BuildTable sorts in
-// scratch of its own on the stack, so reading a block's tables leaves the window untouched and
-// nothing of it needs saving.
+// Layout: one static work area (WorkArea) holds the input and bit state (BitInput), the window,
+// the three tables, the two 11-bit tables and the code lengths being read. Each function takes
+// the part it works on as a parameter; only Unpack, and RefillsLeftAfterRun for the tests, name
+// the static instance. The one other static is the tests' switch of the fast loop.
 #include "data/unpack.h"
 
+#include "data/stream_format.h"
 #include "data/unpack_internal.h"
 
 #include <bit>
@@ -53,12 +73,12 @@
 
 namespace kel {
 
+using namespace stream_format;
 using unpack_internal::DecodeTable;
 using unpack_internal::kDirectBits;
 using unpack_internal::kDirectSize;
 using unpack_internal::kEntryLengthShift;
 using unpack_internal::kEntryValueMask;
-using unpack_internal::kMaxCodeLength;
 using unpack_internal::kMaxLeafEntry;
 using unpack_internal::kMaxSymbols;
 using unpack_internal::kMaxTreeSlots;
@@ -68,31 +88,23 @@ namespace {
 
 constexpr std::uint32_t kInBufSize = 8192;
 constexpr std::uint32_t kHistorySize = 32768;
-constexpr std::uint32_t kMaxMatch = 256;
-constexpr std::uint32_t kMinMatch = 3;
+static_assert(kMaxDistance < kHistorySize, "every distance reaches into the history");
 // The output is handed over once it reaches this position; the spare bytes above it take the
 // longest match that starts just below it.
 constexpr std::uint32_t kHandOverPos = kHistorySize + kMaxMatch;
 constexpr std::uint32_t kWindowSize = kHistorySize + 2 * kMaxMatch;
 static_assert(kHandOverPos - 1 + kMaxMatch <= kWindowSize);
+// The zero bytes in front of the first output byte lie in the history below it.
+static_assert(kPrimedZeros <= kHistorySize);
 
-constexpr std::uint32_t kCodeLenSymbols = 19;
-constexpr std::uint32_t kLitDistSymbols = 272;
-constexpr std::uint32_t kMatchLenSymbols = 254;
 static_assert(kLitDistSymbols <= kMaxSymbols && kMatchLenSymbols <= kMaxSymbols);
-static_assert(kMatchLenSymbols - 1 + kMinMatch == kMaxMatch);
 static_assert(kLitDistSymbols >= kMatchLenSymbols, "SymbolLengths holds either table");
-constexpr std::uint32_t kFirstDistanceSymbol = 256;
-constexpr std::uint32_t kEndOfBlockExtra = 0x3FFF;
+static_assert(kCodeLenSymbols <= kMaxSymbols);
 
-// Run statuses; 2 covers every way the stream can be wrong.
-constexpr std::uint16_t kStatusOk = 0;
-constexpr std::uint16_t kStatusBadStream = 2;
-
-// The one static work area (zero at process start; Unpack is not re-entrant).
-struct WorkArea {
-  // Input. InBufStorage[0] takes a byte carried over from the previous delivery when GetBits needs
-  // a word across two deliveries; deliveries land at InBuf = InBufStorage + 1.
+// Input and bit state of a run (reset by Unpack).
+struct BitInput {
+  // InBufStorage[0] takes a byte carried over from the previous delivery when GetBits needs a word
+  // across two deliveries; deliveries land at InBuf = InBufStorage + 1.
   std::uint8_t InBufStorage[1 + kInBufSize];
   std::uint32_t InPos;    // index into InBuf of the next unread byte
   std::uint32_t InEnd;    // index into InBuf one past the latest delivery
@@ -104,6 +116,11 @@ struct WorkArea {
   // nothing more is decoded and the run goes to its final hand-over.
   bool Abandoned;
   TUnpackReadProc ReadProc;
+};
+
+// The one static work area (zero at process start; Unpack is not re-entrant).
+struct WorkArea {
+  BitInput In;
   TUnpackWriteProc WriteProc;
 
   std::uint8_t Window[kWindowSize];
@@ -122,195 +139,196 @@ struct WorkArea {
 };
 WorkArea W;
 
-std::uint8_t *InBuf() {
-  return W.InBufStorage + 1;
+std::uint8_t *InBuf(BitInput &in) {
+  return in.InBufStorage + 1;
 }
 
-std::uint32_t FillInput() {
-  if (W.InputEnded)
+std::uint32_t FillInput(BitInput &in) {
+  if (in.InputEnded)
     return 0;
-  std::uint32_t n = W.ReadProc(InBuf(), kInBufSize);
+  std::uint32_t n = in.ReadProc(InBuf(in), kInBufSize);
   // A reader that claims more than it was asked for cannot have stored it; take what fits.
   if (n > kInBufSize)
     n = kInBufSize;
-  W.InPos = 0;
-  W.InEnd = n;
+  in.InPos = 0;
+  in.InEnd = n;
   if (n == 0)
-    W.InputEnded = true;
+    in.InputEnded = true;
   return n;
 }
 
-std::uint32_t BytesLeft() {
-  return W.InEnd > W.InPos ? W.InEnd - W.InPos : 0;
+std::uint32_t BytesLeft(const BitInput &in) {
+  return in.InEnd > in.InPos ? in.InEnd - in.InPos : 0;
 }
 
 // The next n (1..16) bits of the stream, first bit in bit 0. A word whose second byte lies past the
 // end of the input gives meaningless bits there (a well-formed stream may end that way); a word
 // with no input byte at all abandons the run, so a cut stream cannot keep the decoder reading.
-std::uint32_t GetBits(std::uint32_t n) {
-  if (W.BitCount >= n) {
-    const std::uint32_t result = W.BitBuf & ((1u << n) - 1);
-    W.BitBuf >>= n;
-    W.BitCount -= n;
+std::uint32_t GetBits(BitInput &in, std::uint32_t n) {
+  if (in.BitCount >= n) {
+    const std::uint32_t result = in.BitBuf & ((1u << n) - 1);
+    in.BitBuf >>= n;
+    in.BitCount -= n;
     return result;
   }
   std::uint32_t w;
-  const std::uint32_t left = BytesLeft();
+  const std::uint32_t left = BytesLeft(in);
   if (left >= 2) {
-    w = InBuf()[W.InPos] | static_cast<std::uint32_t>(InBuf()[W.InPos + 1]) << 8;
-    W.InPos += 2;
+    w = InBuf(in)[in.InPos] | static_cast<std::uint32_t>(InBuf(in)[in.InPos + 1]) << 8;
+    in.InPos += 2;
   } else if (left == 1) {
-    W.InBufStorage[0] = InBuf()[W.InPos];
-    FillInput();
+    in.InBufStorage[0] = InBuf(in)[in.InPos];
+    FillInput(in);
     // The carried byte then the first byte of the new delivery, or a stale one if there was none.
-    w = W.InBufStorage[0] | static_cast<std::uint32_t>(InBuf()[0]) << 8;
-    W.InPos = 1;
+    w = in.InBufStorage[0] | static_cast<std::uint32_t>(InBuf(in)[0]) << 8;
+    in.InPos = 1;
   } else {
-    if (FillInput() == 0) {
-      W.Abandoned = true;
+    if (FillInput(in) == 0) {
+      in.Abandoned = true;
       return 0;
     }
     // After a one-byte delivery (which breaks the reader's contract) the second byte is stale.
-    w = InBuf()[0] | static_cast<std::uint32_t>(InBuf()[1]) << 8;
-    W.InPos = 2;
+    w = InBuf(in)[0] | static_cast<std::uint32_t>(InBuf(in)[1]) << 8;
+    in.InPos = 2;
   }
-  const std::uint32_t result = (W.BitBuf | w << W.BitCount) & ((1u << n) - 1);
-  W.BitBuf = w >> (n - W.BitCount);
-  W.BitCount = 16 + W.BitCount - n;
+  const std::uint32_t result = (in.BitBuf | w << in.BitCount) & ((1u << n) - 1);
+  in.BitBuf = w >> (n - in.BitCount);
+  in.BitCount = 16 + in.BitCount - n;
   return result;
 }
 
 // The next input byte for the symbol decoder, or -1 when the read delivered nothing.
-int NextByteOrNothing() {
-  if (W.InPos < W.InEnd)
-    return InBuf()[W.InPos++];
-  if (FillInput() == 0)
+int NextByteOrNothing(BitInput &in) {
+  if (in.InPos < in.InEnd)
+    return InBuf(in)[in.InPos++];
+  if (FillInput(in) == 0)
     return -1;
-  W.InPos = 1;
-  return InBuf()[0];
+  in.InPos = 1;
+  return InBuf(in)[0];
 }
 
 constexpr std::uint32_t kNoSymbol = 0xFFFF;
 
 // The next symbol in the code of `table`, or kNoSymbol when the run was abandoned.
-std::uint32_t DecodeSymbol(const DecodeTable &table) {
-  if (W.BitCount < 8) {
-    int byte = NextByteOrNothing();
+std::uint32_t DecodeSymbol(BitInput &in, const DecodeTable &table) {
+  if (in.BitCount < 8) {
+    int byte = NextByteOrNothing(in);
     if (byte < 0) {
       // A short code near the end of a well-formed stream can top up past its last byte once;
       // the byte then means nothing. The second time the stream has really run out.
-      if (--W.RefillsLeft == 0) {
-        W.Abandoned = true;
+      if (--in.RefillsLeft == 0) {
+        in.Abandoned = true;
         return kNoSymbol;
       }
-      byte = InBuf()[0];
-      W.InPos = 1;
+      byte = InBuf(in)[0];
+      in.InPos = 1;
     }
-    W.BitBuf |= static_cast<std::uint32_t>(byte) << W.BitCount;
-    W.BitCount += 8;
+    in.BitBuf |= static_cast<std::uint32_t>(byte) << in.BitCount;
+    in.BitCount += 8;
   }
-  const std::uint32_t entry = table.Direct[W.BitBuf & 0xFF];
+  const std::uint32_t entry = table.Direct[in.BitBuf & 0xFF];
   if (entry <= kMaxLeafEntry) {
     const std::uint32_t length = entry >> kEntryLengthShift;
-    W.BitBuf >>= length;
-    W.BitCount -= length;
+    in.BitBuf >>= length;
+    in.BitCount -= length;
     return entry & kEntryValueMask;
   }
-  W.BitBuf >>= 8;
-  W.BitCount -= 8;
+  in.BitBuf >>= 8;
+  in.BitCount -= 8;
   // Walk the tree one bit per step from the ninth bit on; a complete code ends within 16 bits.
   std::uint32_t ref = entry & kEntryValueMask;
   for (std::uint32_t depth = 9; depth <= kMaxCodeLength; ++depth) {
-    if (W.BitCount == 0) {
-      const int byte = NextByteOrNothing();
+    if (in.BitCount == 0) {
+      const int byte = NextByteOrNothing(in);
       if (byte < 0) {
-        W.Abandoned = true;
+        in.Abandoned = true;
         return kNoSymbol;
       }
-      W.BitBuf = static_cast<std::uint32_t>(byte);
-      W.BitCount = 8;
+      in.BitBuf = static_cast<std::uint32_t>(byte);
+      in.BitCount = 8;
     }
-    const std::uint32_t bit = W.BitBuf & 1;
-    W.BitBuf >>= 1;
-    W.BitCount -= 1;
+    const std::uint32_t bit = in.BitBuf & 1;
+    in.BitBuf >>= 1;
+    in.BitCount -= 1;
     const auto slot = static_cast<std::int16_t>(table.Tree[ref + bit]);
     if (slot <= 0)
       return static_cast<std::uint32_t>(-slot);
     ref = static_cast<std::uint32_t>(slot);
   }
   // Unreachable for a table BuildTable accepted.
-  W.Abandoned = true;
+  in.Abandoned = true;
   return kNoSymbol;
 }
 
 // Reads the code-length code of a table into CodeLenLengths and builds CodeLenTable.
-std::uint32_t ReadLengthCode() {
-  std::uint32_t unused = GetBits(5);
+std::uint32_t ReadLengthCode(WorkArea &w) {
+  BitInput &in = w.In;
+  std::uint32_t unused = GetBits(in, kCodeLenCountBits);
   if (unused > kCodeLenSymbols)
     unused = kCodeLenSymbols;
   const std::uint32_t sent = kCodeLenSymbols - unused;
-  for (std::uint32_t symbol = 0; symbol < sent && !W.Abandoned; ++symbol) {
-    std::uint32_t length = GetBits(3);
-    if (length == 7) {
-      while (GetBits(1) == 1) {
-        // Anything above 16 means "no code"; stop counting at a value that still says so
-        // instead of letting the byte wrap round to a usable length.
-        if (length < 255)
-          ++length;
-      }
+  for (std::uint32_t symbol = 0; symbol < sent && !in.Abandoned; ++symbol) {
+    // The length is kept in a byte, so a count that goes past 255 wraps round (7 and 250 one
+    // bits give 1). The input bounds the count: a fetch that finds no input byte abandons the
+    // run, and GetBits then gives 0.
+    auto length = static_cast<std::uint8_t>(GetBits(in, kCodeLenLengthBits));
+    if (length == kUnaryLengthStart) {
+      while (GetBits(in, 1) == 1)
+        ++length;
     }
-    W.CodeLenLengths[symbol] = static_cast<std::uint8_t>(length);
+    w.CodeLenLengths[symbol] = length;
   }
-  std::memset(W.CodeLenLengths + sent, 0, unused);
-  if (W.Abandoned)
-    return 1;
-  return unpack_internal::BuildTable(W.CodeLenLengths, kCodeLenSymbols, W.CodeLenTable);
+  std::memset(w.CodeLenLengths + sent, 0, unused);
+  if (in.Abandoned)
+    return kBuildTableBadLengths;
+  return unpack_internal::BuildTable(w.CodeLenLengths, kCodeLenSymbols, w.CodeLenTable);
 }
 
 // Reads the code lengths of a main table of `count` symbols into SymbolLengths and builds `table`.
-std::uint32_t ReadSymbolTable(DecodeTable &table, std::uint32_t count) {
-  if (ReadLengthCode() != 0)
-    return 1;
-  std::uint32_t unused = GetBits(9);
+std::uint32_t ReadSymbolTable(WorkArea &w, DecodeTable &table, std::uint32_t count) {
+  if (ReadLengthCode(w) != kBuildTableOk)
+    return kBuildTableBadLengths;
+  BitInput &in = w.In;
+  std::uint32_t unused = GetBits(in, kSymbolCountBits);
   if (unused > count)
     unused = count;
   const std::uint32_t sent = count - unused;
   std::uint32_t symbol = 0;
-  while (symbol < sent && !W.Abandoned) {
-    const std::uint32_t c = DecodeSymbol(W.CodeLenTable);
+  while (symbol < sent && !in.Abandoned) {
+    const std::uint32_t c = DecodeSymbol(in, w.CodeLenTable);
     std::uint32_t zeros;
-    if (c >= 3 && c != kNoSymbol) {
-      W.SymbolLengths[symbol++] = static_cast<std::uint8_t>(c - 2);
+    if (c > kLongZeroRunSymbol && c != kNoSymbol) {
+      w.SymbolLengths[symbol++] = static_cast<std::uint8_t>(c - kLengthSymbolBase);
       continue;
     }
     if (c == 0)
       zeros = 1;
-    else if (c == 1)
-      zeros = GetBits(4) + 3;
-    else if (c == 2)
-      zeros = GetBits(9) + 20;
+    else if (c == kShortZeroRunSymbol)
+      zeros = GetBits(in, kShortZeroRunBits) + kShortZeroRunMin;
+    else if (c == kLongZeroRunSymbol)
+      zeros = GetBits(in, kLongZeroRunBits) + kLongZeroRunMin;
     else
       break; // abandoned
     // Zeros of a run that reach past the sent lengths are dropped.
     if (zeros > sent - symbol)
       zeros = sent - symbol;
-    std::memset(W.SymbolLengths + symbol, 0, zeros);
+    std::memset(w.SymbolLengths + symbol, 0, zeros);
     symbol += zeros;
   }
-  std::memset(W.SymbolLengths + sent, 0, unused);
-  if (W.Abandoned)
-    return 1;
-  return unpack_internal::BuildTable(W.SymbolLengths, count, table);
+  std::memset(w.SymbolLengths + sent, 0, unused);
+  if (in.Abandoned)
+    return kBuildTableBadLengths;
+  return unpack_internal::BuildTable(w.SymbolLengths, count, table);
 }
 
 // Hands the full history to the write callback (except before the first move) and moves the
 // spare bytes above it down to the window's start. Returns false when the callback asked to stop.
-bool HandOver() {
-  if (!W.FirstWindow && W.WriteProc(W.Window, kHistorySize) == 1)
+bool HandOver(WorkArea &w) {
+  if (!w.FirstWindow && w.WriteProc(w.Window, kHistorySize) == 1)
     return false;
-  W.FirstWindow = false;
-  std::memmove(W.Window, W.Window + kHistorySize, W.OutPos - kHistorySize);
-  W.OutPos -= kHistorySize;
+  w.FirstWindow = false;
+  std::memmove(w.Window, w.Window + kHistorySize, w.OutPos - kHistorySize);
+  w.OutPos -= kHistorySize;
   return true;
 }
 
@@ -398,10 +416,11 @@ std::uint32_t DistanceOf(std::uint32_t distanceClass, std::uint32_t extra) {
 
 // One item at a time through the checked input functions, which handle the end of a delivery
 // and the end of the input.
-ItemsEnd DecodeItemChecked() {
-  const std::uint32_t symbol = DecodeSymbol(W.LitDistTable);
+ItemsEnd DecodeItemChecked(WorkArea &w) {
+  BitInput &in = w.In;
+  const std::uint32_t symbol = DecodeSymbol(in, w.LitDistTable);
   if (symbol < kFirstDistanceSymbol) {
-    W.Window[W.OutPos++] = static_cast<std::uint8_t>(symbol);
+    w.Window[w.OutPos++] = static_cast<std::uint8_t>(symbol);
     return ItemsEnd::InputLow;
   }
   if (symbol == kNoSymbol)
@@ -409,17 +428,17 @@ ItemsEnd DecodeItemChecked() {
   const std::uint32_t distanceClass = symbol - kFirstDistanceSymbol;
   std::uint32_t extra = 0;
   if (distanceClass >= 2) {
-    extra = GetBits(distanceClass - 1);
-    if (W.Abandoned)
+    extra = GetBits(in, distanceClass - 1);
+    if (in.Abandoned)
       return ItemsEnd::Abandoned;
     if (extra == kEndOfBlockExtra)
-      return ItemsEnd::EndOfBlock; // only class 15 has 14 extra bits
+      return ItemsEnd::EndOfBlock; // only the last class has that many extra bits
   }
-  const std::uint32_t lengthSymbol = DecodeSymbol(W.MatchLenTable);
+  const std::uint32_t lengthSymbol = DecodeSymbol(in, w.MatchLenTable);
   if (lengthSymbol == kNoSymbol)
     return ItemsEnd::Abandoned;
-  W.OutPos =
-      CopyMatch(W.Window, W.OutPos, DistanceOf(distanceClass, extra), lengthSymbol + kMinMatch);
+  w.OutPos =
+      CopyMatch(w.Window, w.OutPos, DistanceOf(distanceClass, extra), lengthSymbol + kMinMatch);
   return ItemsEnd::InputLow;
 }
 
@@ -522,18 +541,19 @@ inline std::uint32_t FastDecodeSymbol(Reservoir &r, const DecodeTable &table,
 
 // Decodes items while kFastInputBytes are buffered beyond the reservoir and the output is below
 // the hand-over position; returns EndOfBlock at the marker and InputLow otherwise.
-ItemsEnd DecodeItemsFast() {
-  const std::uint8_t *in = InBuf();
-  std::uint8_t *window = W.Window;
+ItemsEnd DecodeItemsFast(WorkArea &w) {
+  BitInput &bits = w.In;
+  const std::uint8_t *in = InBuf(bits);
+  std::uint8_t *window = w.Window;
   // The reservoir starts with BitBuf and continues at InPos.
-  Reservoir r{W.BitBuf, W.BitCount, W.InPos, W.BitCount};
-  std::uint32_t outPos = W.OutPos;
+  Reservoir r{bits.BitBuf, bits.BitCount, bits.InPos, bits.BitCount};
+  std::uint32_t outPos = w.OutPos;
   ItemsEnd end = ItemsEnd::InputLow;
   // An item takes at most 46 bits: a 16-bit code, 14 extra bits and another 16-bit code. After
   // every item at least 24 bits are held, more than the 15 that BitBuf can hold.
-  while (r.ReadPos + kFastInputBytes <= W.InEnd && outPos < kHandOverPos) {
+  while (r.ReadPos + kFastInputBytes <= bits.InEnd && outPos < kHandOverPos) {
     Refill(r, in);
-    const std::uint32_t symbol = FastDecodeSymbol(r, W.LitDistTable, W.LitDistWide);
+    const std::uint32_t symbol = FastDecodeSymbol(r, w.LitDistTable, w.LitDistWide);
     if (symbol < kFirstDistanceSymbol) {
       window[outPos++] = static_cast<std::uint8_t>(symbol);
       continue;
@@ -549,81 +569,84 @@ ItemsEnd DecodeItemsFast() {
     }
     if (r.Count < 32)
       Refill(r, in);
-    const std::uint32_t length = FastDecodeSymbol(r, W.MatchLenTable, W.MatchLenWide) + kMinMatch;
+    const std::uint32_t length = FastDecodeSymbol(r, w.MatchLenTable, w.MatchLenWide) + kMinMatch;
     outPos = CopyMatch(window, outPos, DistanceOf(distanceClass, extra), length);
   }
-  W.BitBuf = static_cast<std::uint32_t>(r.Bits) & ((1u << r.BitCount) - 1);
-  W.BitCount = r.BitCount;
-  W.InPos = (8 * r.ReadPos - r.Count + r.BitCount) / 8;
-  W.OutPos = outPos;
+  bits.BitBuf = static_cast<std::uint32_t>(r.Bits) & ((1u << r.BitCount) - 1);
+  bits.BitCount = r.BitCount;
+  bits.InPos = (8 * r.ReadPos - r.Count + r.BitCount) / 8;
+  w.OutPos = outPos;
   return end;
 }
 
 bool FastItemLoop = true;
 
 // Decodes the items of one block up to its end-of-block marker.
-ItemsEnd DecodeItems() {
+ItemsEnd DecodeItems(WorkArea &w) {
   for (;;) {
-    if (W.OutPos >= kHandOverPos && !HandOver())
+    if (w.OutPos >= kHandOverPos && !HandOver(w))
       return ItemsEnd::Stopped;
-    const ItemsEnd end = FastItemLoop && W.InPos + kFastInputBytes <= W.InEnd ? DecodeItemsFast()
-                                                                              : DecodeItemChecked();
+    const ItemsEnd end = FastItemLoop && w.In.InPos + kFastInputBytes <= w.In.InEnd
+                             ? DecodeItemsFast(w)
+                             : DecodeItemChecked(w);
     if (end != ItemsEnd::InputLow)
       return end;
   }
 }
 
 // Final hand-over of whatever is pending; a callback answer of 1 turns the status into 0.
-std::uint32_t Finish() {
-  const std::uint32_t start = W.FirstWindow ? kHistorySize : 0;
-  if (W.OutPos > start && W.WriteProc(W.Window + start, W.OutPos - start) == 1)
-    W.Status = kStatusOk;
-  return W.Status;
+std::uint32_t Finish(WorkArea &w) {
+  const std::uint32_t start = w.FirstWindow ? kHistorySize : 0;
+  if (w.OutPos > start && w.WriteProc(w.Window + start, w.OutPos - start) == 1)
+    w.Status = kUnpackOk;
+  return w.Status;
 }
 
 } // namespace
 
 std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
-  W.ReadProc = ReadProc;
-  W.WriteProc = WriteProc;
-  W.InPos = 0;
-  W.InEnd = 0;
-  W.BitBuf = 0;
-  W.BitCount = 0;
-  W.InputEnded = false;
-  W.RefillsLeft = 2;
-  W.Abandoned = false;
+  WorkArea &w = W;
+  BitInput &in = w.In;
+  in.ReadProc = ReadProc;
+  in.InPos = 0;
+  in.InEnd = 0;
+  in.BitBuf = 0;
+  in.BitCount = 0;
+  in.InputEnded = false;
+  in.RefillsLeft = 2;
+  in.Abandoned = false;
+  w.WriteProc = WriteProc;
   // The window is set up before the first bit so that a run abandoned on it hands over nothing.
-  std::memset(W.Window + kHistorySize - kMaxMatch, 0, kMaxMatch);
-  W.OutPos = kHistorySize;
-  W.FirstWindow = true;
-  W.Status = kStatusBadStream;
+  std::memset(w.Window + kHistorySize - kPrimedZeros, 0, kPrimedZeros);
+  w.OutPos = kHistorySize;
+  w.FirstWindow = true;
+  w.Status = kUnpackBadStream;
 
-  GetBits(1); // its value is not used; this is the first read
-  while (!W.Abandoned) {
+  GetBits(in, 1); // its value is not used; this is the first read
+  while (!in.Abandoned) {
     // Table scratch has room of its own (in BuildTable), so reading tables leaves the window as
     // it is and matches of this block may reach into the previous ones.
-    if (ReadSymbolTable(W.LitDistTable, kLitDistSymbols) != 0 ||
-        ReadSymbolTable(W.MatchLenTable, kMatchLenSymbols) != 0)
+    if (ReadSymbolTable(w, w.LitDistTable, kLitDistSymbols) != kBuildTableOk ||
+        ReadSymbolTable(w, w.MatchLenTable, kMatchLenSymbols) != kBuildTableOk)
       break;
     if (FastItemLoop) {
-      BuildWideTable(W.LitDistTable, W.LitDistWide);
-      BuildWideTable(W.MatchLenTable, W.MatchLenWide);
+      BuildWideTable(w.LitDistTable, w.LitDistWide);
+      BuildWideTable(w.MatchLenTable, w.MatchLenWide);
     }
-    const ItemsEnd end = DecodeItems();
+    const ItemsEnd end = DecodeItems(w);
     if (end == ItemsEnd::Stopped)
-      return kStatusOk;
+      return kUnpackOk;
     if (end == ItemsEnd::Abandoned)
       break;
-    const std::uint32_t lastBlock = GetBits(1);
-    if (W.Abandoned)
+    const std::uint32_t lastBlock = GetBits(in, 1);
+    if (in.Abandoned)
       break;
     if (lastBlock == 1) {
-      W.Status = kStatusOk;
+      w.Status = kUnpackOk;
       break;
     }
   }
-  return Finish();
+  return Finish(w);
 }
 
 namespace unpack_internal {
@@ -669,7 +692,7 @@ void FillNode(TreeBuilder &b, std::uint32_t depth, std::uint32_t slot, std::uint
 
 std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTable &table) {
   if (k > kMaxSymbols)
-    return 1;
+    return kBuildTableBadLengths;
   std::uint32_t counts[kMaxCodeLength + 1] = {};
   for (std::uint32_t symbol = 0; symbol < k; ++symbol) {
     if (lengths[symbol] <= kMaxCodeLength)
@@ -681,7 +704,7 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
   for (std::uint32_t length = 1; length <= kMaxCodeLength; ++length)
     space += counts[length] << (kMaxCodeLength - length);
   if (space != 1u << kMaxCodeLength)
-    return 1;
+    return kBuildTableBadLengths;
 
   TreeBuilder b{table, {}, {}, 0, 3}; // the root's pair is slots 1 and 2
   // Hand out by increasing length, and within one length by decreasing symbol number.
@@ -699,11 +722,11 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
   table.Tree[0] = 1;
   FillNode(b, 1, 1, 0);
   FillNode(b, 1, 2, 1);
-  return 0;
+  return kBuildTableOk;
 }
 
 std::uint32_t RefillsLeftAfterRun() {
-  return W.RefillsLeft;
+  return W.In.RefillsLeft;
 }
 
 void UseFastItemLoop(bool use) {

@@ -15,10 +15,18 @@ using TUnpackReadProc = std::uint32_t (*)(std::uint8_t *buffer, std::uint32_t co
 // copy from them, so the callback leaves them unchanged. Returning 1 stops the decoder.
 using TUnpackWriteProc = std::uint32_t (*)(const std::uint8_t *buffer, std::uint32_t count);
 
-// Status of a run: 0 when the stream was decoded to its end (or the write callback stopped it),
-// 2 when its code lengths were invalid or the input ended inside it.
+// Every result of the decoder, in one list.
+// Unpack's status:
+//   kUnpackOk         the stream was decoded to its end, or the write callback stopped the run
+//   kUnpackBadStream  a table's code lengths were not a usable code, or the input ended inside a
+//                     code or field; what was decoded before has been handed over
+// BuildTable's result, and that of the table readers built on it:
+//   kBuildTableOk          the table was built
+//   kBuildTableBadLengths  the lengths are not a complete code of at least two symbols
 inline constexpr std::uint32_t kUnpackOk = 0;
 inline constexpr std::uint32_t kUnpackBadStream = 2;
+inline constexpr std::uint32_t kBuildTableOk = 0;
+inline constexpr std::uint32_t kBuildTableBadLengths = 1;
 
 std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc);
 

@@ -2,13 +2,14 @@
 // of the input state a run leaves behind. Nothing outside the decoder and its tests includes this.
 #pragma once
 
+#include "data/stream_format.h"
+
 #include <cstdint>
 
 namespace kel::unpack_internal {
 
-inline constexpr std::uint32_t kMaxCodeLength = 16;
 // The largest alphabet of a block: 256 literals and 16 distance classes.
-inline constexpr std::uint32_t kMaxSymbols = 272;
+inline constexpr std::uint32_t kMaxSymbols = stream_format::kLitDistSymbols;
 inline constexpr std::uint32_t kMaxTreeSlots = 2 * kMaxSymbols - 1;
 
 // Direct table: 256 entries indexed by the next 8 bits of the stream, the first bit in bit 0.
@@ -36,8 +37,8 @@ struct DecodeTable {
 };
 
 // Builds `table` from the code lengths of symbols 0..k-1 (k <= kMaxSymbols). Lengths 0 and above 16
-// give no code. Returns 0 when the lengths describe a complete prefix code of at least two symbols,
-// 1 otherwise (the table is then unusable).
+// give no code. Returns kBuildTableOk when the lengths describe a complete prefix code of at least
+// two symbols, kBuildTableBadLengths otherwise (the table is then unusable).
 std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTable &table);
 
 // RefillsLeft as the latest Unpack run left it: 2 unless the symbol decoder had to top up its bits

@@ -28,6 +28,8 @@ using encoder::CodeDistance;
 using encoder::CountItems;
 using encoder::Histogram;
 using encoder::Item;
+using encoder::kDistanceClasses;
+using encoder::kFirstDistanceSymbol;
 using encoder::kLitDistSymbols;
 using encoder::kMatchLenSymbols;
 using encoder::kMaxDistance;
@@ -214,8 +216,8 @@ CostModel MakeCostModel(const Histogram &histogram) {
   CostModel model;
   PriceSymbols(histogram.litDist, 1, model.litDist); // 1: the end-of-block marker
   PriceSymbols(histogram.matchLen, 0, model.matchLen);
-  for (int c = 2; c < 16; ++c)
-    model.litDist[256 + c] += static_cast<float>(c - 1); // the extra field
+  for (int c = 2; c < kDistanceClasses; ++c)
+    model.litDist[kFirstDistanceSymbol + c] += static_cast<float>(c - 1); // the extra field
   return model;
 }
 
@@ -241,7 +243,8 @@ void OptimalParse(std::span<const std::uint8_t> data, const SegmentMatches &matc
       const int longest = std::min<int>(match.length, room);
       if (longest <= shorter)
         break;
-      const float base = here + model.litDist[256 + CodeDistance(match.distance).distanceClass];
+      const float base =
+          here + model.litDist[kFirstDistanceSymbol + CodeDistance(match.distance).distanceClass];
       for (int length = shorter + 1; length <= longest; ++length) {
         const float c = base + model.matchLen[length - kMinMatch];
         if (c < cost[i + length]) {

@@ -7,6 +7,8 @@
 
 namespace kel::encoder {
 
+using namespace stream_format;
+
 void BitWriter::Put(std::uint32_t value, int bitCount) {
   assert(bitCount >= 0 && bitCount <= 32);
   assert(bitCount == 32 || (value >> bitCount) == 0);
@@ -125,11 +127,15 @@ void AssignCodes(std::span<const std::uint8_t> lengths, std::span<std::uint16_t>
 namespace {
 
 int CodeLenLengthBits(int length) {
-  return length <= 6 ? 3 : 3 + (length - 7) + 1;
+  // From kUnaryLengthStart on: one 1 bit per unit above it, then a 0 bit.
+  return length < kUnaryLengthStart ? kCodeLenLengthBits
+                                    : kCodeLenLengthBits + (length - kUnaryLengthStart) + 1;
 }
 
 int OpExtraBits(int codeLenSymbol) {
-  return codeLenSymbol == 1 ? 4 : codeLenSymbol == 2 ? 9 : 0;
+  return codeLenSymbol == kShortZeroRunSymbol  ? kShortZeroRunBits
+         : codeLenSymbol == kLongZeroRunSymbol ? kLongZeroRunBits
+                                               : 0;
 }
 
 } // namespace
@@ -148,7 +154,7 @@ TablePlan PlanTable(std::span<const std::uint8_t> lengths) {
   };
   for (int i = 0; i < sent;) {
     if (lengths[i] != 0) {
-      addOp(lengths[i] + 2, 0);
+      addOp(lengths[i] + kLengthSymbolBase, 0);
       ++i;
       continue;
     }
@@ -158,13 +164,13 @@ TablePlan PlanTable(std::span<const std::uint8_t> lengths) {
     i += run;
     // Runs of 1, 3 to 18 and 20 to 531 have a symbol of their own; 2 and 19 take two.
     while (run > 0) {
-      if (run >= 20) {
-        const int take = std::min(run, 531);
-        addOp(2, take - 20);
+      if (run >= kLongZeroRunMin) {
+        const int take = std::min(run, kLongZeroRunMax);
+        addOp(kLongZeroRunSymbol, take - kLongZeroRunMin);
         run -= take;
-      } else if (run >= 3) {
-        const int take = std::min(run, 18);
-        addOp(1, take - 3);
+      } else if (run >= kShortZeroRunMin) {
+        const int take = std::min(run, kShortZeroRunMax);
+        addOp(kShortZeroRunSymbol, take - kShortZeroRunMin);
         run -= take;
       } else {
         addOp(0, 0);
@@ -186,7 +192,7 @@ TablePlan PlanTable(std::span<const std::uint8_t> lengths) {
     int codeLenSent = kCodeLenSymbols;
     while (candidate[codeLenSent - 1] == 0)
       --codeLenSent;
-    std::uint32_t bits = 5 + 9;
+    std::uint32_t bits = kCodeLenCountBits + kSymbolCountBits;
     for (int s = 0; s < codeLenSent; ++s)
       bits += static_cast<std::uint32_t>(CodeLenLengthBits(candidate[s]));
     for (int s = 0; s < kCodeLenSymbols; ++s)
@@ -205,20 +211,20 @@ TablePlan PlanTable(std::span<const std::uint8_t> lengths) {
 }
 
 void WriteTable(BitWriter &out, const TablePlan &plan) {
-  out.Put(static_cast<std::uint32_t>(plan.codeLenTrailing), 5);
+  out.Put(static_cast<std::uint32_t>(plan.codeLenTrailing), kCodeLenCountBits);
   for (int s = 0; s < kCodeLenSymbols - plan.codeLenTrailing; ++s) {
     const int length = plan.codeLenLengths[s];
-    if (length <= 6) {
-      out.Put(static_cast<std::uint32_t>(length), 3);
+    if (length < kUnaryLengthStart) {
+      out.Put(static_cast<std::uint32_t>(length), kCodeLenLengthBits);
     } else {
       // 7, then one 1 bit per length above 7, then a 0 bit.
-      out.Put(7, 3);
-      for (int k = 7; k < length; ++k)
+      out.Put(kUnaryLengthStart, kCodeLenLengthBits);
+      for (int k = kUnaryLengthStart; k < length; ++k)
         out.Put(1, 1);
       out.Put(0, 1);
     }
   }
-  out.Put(static_cast<std::uint32_t>(plan.trailing), 9);
+  out.Put(static_cast<std::uint32_t>(plan.trailing), kSymbolCountBits);
   for (int k = 0; k < plan.opCount; ++k) {
     const TablePlan::Op op = plan.ops[k];
     out.Put(plan.codeLenCodes[op.symbol], plan.codeLenLengths[op.symbol]);
@@ -232,7 +238,7 @@ void CountItems(std::span<const Item> items, Histogram &histogram) {
     if (item.length == 1) {
       ++histogram.litDist[item.value];
     } else {
-      ++histogram.litDist[256 + CodeDistance(item.value).distanceClass];
+      ++histogram.litDist[kFirstDistanceSymbol + CodeDistance(item.value).distanceClass];
       ++histogram.matchLen[item.length - kMinMatch];
     }
   }
@@ -268,7 +274,7 @@ std::uint64_t BlockBits(const Histogram &histogram) {
     bits += std::uint64_t{histogram.litDist[s]} * (codes.litDistLengths[s] + ExtraBitsOfSymbol(s));
   for (int s = 0; s < kMatchLenSymbols; ++s)
     bits += std::uint64_t{histogram.matchLen[s]} * codes.matchLenLengths[s];
-  return bits + codes.litDistLengths[kEndOfBlockSymbol] + 14 + 1;
+  return bits + codes.litDistLengths[kEndOfBlockSymbol] + kEndOfBlockExtraBits + 1;
 }
 
 void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &codes,
@@ -281,7 +287,7 @@ void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &c
       continue;
     }
     const DistanceCode distance = CodeDistance(item.value);
-    const int symbol = 256 + distance.distanceClass;
+    const int symbol = kFirstDistanceSymbol + distance.distanceClass;
     out.Put(codes.litDistCodes[symbol], codes.litDistLengths[symbol]);
     if (distance.extraBits != 0)
       out.Put(distance.extra, distance.extraBits);
@@ -289,7 +295,7 @@ void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &c
     out.Put(codes.matchLenCodes[lengthSymbol], codes.matchLenLengths[lengthSymbol]);
   }
   out.Put(codes.litDistCodes[kEndOfBlockSymbol], codes.litDistLengths[kEndOfBlockSymbol]);
-  out.Put(kEndOfBlockExtra, 14);
+  out.Put(kEndOfBlockExtra, kEndOfBlockExtraBits);
   out.Put(lastBlock ? 1 : 0, 1);
 }
 

@@ -3,6 +3,9 @@
 // The parser in encoder.cpp decides what goes into a block; this file decides how it is spelled.
 #pragma once
 
+// The format's numbers, shared with the decoder (the encoder is built without src/ on its path).
+#include "../../src/data/stream_format.h"
+
 #include <array>
 #include <bit>
 #include <cstdint>
@@ -11,17 +14,19 @@
 
 namespace kel::encoder {
 
-inline constexpr int kLitDistSymbols = 272;  // 256 literals, then distance classes 0 to 15
-inline constexpr int kMatchLenSymbols = 254; // match lengths 3 to 256
-inline constexpr int kCodeLenSymbols = 19;   // 0, 1, 2: zero runs; 3 to 18: lengths 1 to 16
-inline constexpr int kEndOfBlockSymbol = 271;
-inline constexpr std::uint32_t kEndOfBlockExtra = 0x3FFF; // class 15 with all 14 extra bits set
-inline constexpr int kMinMatch = 3;
-inline constexpr int kMaxMatch = 256;
-inline constexpr int kMaxDistance = 32767;
-// The decoder puts 256 zero bytes in front of the output; a match may reach back into them.
-inline constexpr int kPrimedZeros = 256;
-inline constexpr int kMaxCodeLength = 16;
+using stream_format::kCodeLenSymbols;
+using stream_format::kDistanceClasses;
+using stream_format::kEndOfBlockExtra;
+using stream_format::kEndOfBlockExtraBits;
+using stream_format::kEndOfBlockSymbol;
+using stream_format::kFirstDistanceSymbol;
+using stream_format::kLitDistSymbols;
+using stream_format::kMatchLenSymbols;
+using stream_format::kMaxCodeLength;
+using stream_format::kMaxDistance;
+using stream_format::kMaxMatch;
+using stream_format::kMinMatch;
+using stream_format::kPrimedZeros;
 
 // One parsed item: a literal (length 1, value = the byte) or a match (length 3 to 256,
 // value = distance 1 to 32767).
@@ -45,7 +50,8 @@ inline DistanceCode CodeDistance(int distance) {
   return {n + 1, n, d - (1u << n)};
 }
 inline int ExtraBitsOfSymbol(int litDistSymbol) {
-  return litDistSymbol >= 258 ? litDistSymbol - 257 : 0;
+  const int distanceClass = litDistSymbol - kFirstDistanceSymbol;
+  return distanceClass >= 2 ? distanceClass - 1 : 0;
 }
 
 // Packs fields least significant bit first. Finish() fills the last byte with zero bits, so the

@@ -4,7 +4,7 @@
 #pragma once
 
 // The format's numbers, shared with the decoder (the encoder is built without src/ on its path).
-#include "../../src/data/stream_format.h"
+#include "data/stream_format.h"
 
 #include <array>
 #include <bit>

@@ -153,6 +153,15 @@ inline constexpr Error kUnsupported = -1;
 Error CopyInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
                    std::uint64_t &copied);
 
+// Moves up to `count` bytes from `*fromPosition` in `from` (moved on) to `to`'s position through a
+// pipe inside the kernel (splice), so nothing passes through the process. Where source and
+// destination offsets differ modulo the page size, this beats CopyInKernel, which then copies
+// page by page through misaligned pages. Every byte counted in `copied` is in `to`; on a failure
+// of the destination the error is returned and the bytes still in the pipe are dropped (the caller
+// reads them again). kUnsupported where the system or the files do not allow it.
+Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                 std::uint64_t &copied);
+
 // The file's length: the file system's size, or for a device the device's own size.
 Error SizeOf(Handle file, std::int64_t &size);
 

@@ -151,6 +151,73 @@ Error CopyInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint
 #endif
 }
 
+#ifdef __linux__
+namespace {
+
+// The pipe that splice moves member data through, made on first use and enlarged so that a step
+// moves 1 MiB. It lives for the process; after a failure it is made anew, empty.
+constexpr std::size_t kPipeBytes = std::size_t{1} << 20;
+int SplicePipe[2] = {-1, -1};
+
+void DropPipe() {
+  for (int &end : SplicePipe)
+    if (end >= 0) {
+      close(end);
+      end = -1;
+    }
+}
+
+} // namespace
+#endif
+
+Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                 std::uint64_t &copied) {
+  copied = 0;
+#ifdef __linux__
+  if (SplicePipe[0] < 0) {
+    if (pipe2(SplicePipe, O_CLOEXEC) != 0)
+      return kUnsupported;
+    fcntl(SplicePipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes)); // a smaller pipe also works
+  }
+  while (copied < count) {
+    auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kPipeBytes));
+    loff_t at = *fromPosition;
+    ssize_t in = splice(Fd(from), &at, SplicePipe[1], nullptr, step, SPLICE_F_MOVE);
+    if (in < 0 && errno == EINTR)
+      continue;
+    if (in < 0) {
+      Error error = errno;
+      DropPipe();
+      return copied > 0 ? 0 : (error == EINVAL || error == ENOSYS ? kUnsupported : error);
+    }
+    if (in == 0)
+      break; // the end of the source
+    // Everything that entered the pipe goes on to the destination before more is read.
+    std::size_t pending = static_cast<std::size_t>(in);
+    while (pending > 0) {
+      ssize_t out = splice(SplicePipe[0], nullptr, Fd(to), nullptr, pending, SPLICE_F_MOVE);
+      if (out < 0 && errno == EINTR)
+        continue;
+      if (out <= 0) {
+        Error error = out < 0 ? errno : EIO;
+        DropPipe();
+        return error;
+      }
+      pending -= static_cast<std::size_t>(out);
+      copied += static_cast<std::uint64_t>(out);
+      *fromPosition += out;
+    }
+  }
+  return 0;
+#else
+  (void)from;
+  (void)fromPosition;
+  (void)to;
+  (void)count;
+  return kUnsupported;
+#endif
+}
+
 Error SizeOf(Handle file, std::int64_t &size) {
   struct stat status;
   if (fstat(Fd(file), &status) != 0)

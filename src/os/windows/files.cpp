@@ -203,6 +203,11 @@ Error CopyInKernel(Handle, std::int64_t *, Handle, std::uint64_t, std::uint64_t 
   return kUnsupported;
 }
 
+Error SpliceCopy(Handle, std::int64_t *, Handle, std::uint64_t, std::uint64_t &copied) {
+  copied = 0;
+  return kUnsupported;
+}
+
 Error SizeOf(Handle file, std::int64_t &size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Native(file), &length))

@@ -414,6 +414,54 @@ TEST(MemberPathOnDisk, NothingOutsideTheTreeIsWrittenThroughWhatIsThere) {
   EXPECT_TRUE(S_ISCHR(status.st_mode));
 }
 
+// Runs kel_unpack with a pseudo-terminal as its standard streams; what the terminal received,
+// with the terminal's own "\n" to "\r\n" turned back.
+std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::string> &args) {
+  std::vector<std::string> command = {kProgram};
+  command.insert(command.end(), args.begin(), args.end());
+  int terminal = -1;
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.terminal = &terminal;
+  pid_t child = StartChild(command, setup);
+  std::string received;
+  char buffer[4096];
+  while (true) {
+    ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break; // EIO once the child has gone
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  EXPECT_EQ(WaitChild(child), 0);
+  for (std::size_t at = 0; (at = received.find("\r\r\n", at)) != std::string::npos; ++at)
+    received.erase(at, 1);
+  return received;
+}
+
+// On a terminal, control bytes of a name show as \xHH and the padding counts what is shown; into
+// a file every byte stays as stored.
+TEST(Extraction, NamesCannotSteerATerminal) {
+  if (kWindows || !kRunner.empty())
+    GTEST_SKIP() << "a POSIX pseudo-terminal";
+  Sandbox box;
+  const std::string escape = "e\x1b]0;owned\x07";
+  const std::string c1 = "c\xc2\x9b"
+                         "2J";
+  const std::string rawC1 = "r\x85";
+  box.Put("t.dat", Archive({{escape, "1"}, {c1, "2"}, {rawC1, "3"}, {"back\\slash", "4"}}));
+  fs::create_directory(box.Work() / "back"); // a backslash separates directories
+  EXPECT_EQ(RunUnpackOnATerminal(box, {"t.dat"}),
+            Banner() + Title("t.dat") + Ok("e\\x1B]0;owned\\x07") + Ok("c\\xC2\\x9B2J") +
+                Ok("r\\x85") + Ok("back\\slash") + "\r\n");
+  EXPECT_EQ(box.Get(escape), "1");
+  ExpectRun(
+      RunUnpack(box, {"t.dat"}),
+      Banner() + Title("t.dat") + Ok(escape) + Ok(c1) + Ok(rawC1) + Ok("back\\slash") + "\r\n", 0);
+}
+
 // The bytes the copy wrote decide the line. A large member whose data lies at the same offset
 // within a page as its place in the file takes the kernel's copy, one that does not takes the
 // pipe, a small one the read-ahead: each is written whole and shows "Ok".

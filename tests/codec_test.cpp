@@ -293,6 +293,34 @@ TEST(Encoder, EndsBlocksWhereTheStatisticsChange) {
   EXPECT_LT(split.size(), unsplit.size());
 }
 
+TEST(Encoder, StreamEncoderMakesTheSameStreamWhateverTheParts) {
+  // Segments are 1 MiB, and one is coded once the 256 bytes after it have arrived; the sizes put
+  // the input's end at, just after and well after a segment's end. Quick settings keep it short.
+  constexpr std::size_t kSegment = std::size_t{1} << 20;
+  const EncoderOptions options{4, 32, 1, true};
+  for (const std::size_t size : {kSegment, kSegment + 256, 2 * kSegment + 300}) {
+    const Bytes input = MixedBytes(size, 5);
+    const Bytes whole = EncodeStream(input, options);
+    for (const std::size_t part :
+         {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, kSegment + 256}) {
+      StreamEncoder encoder(options);
+      Bytes stream;
+      for (std::size_t at = 0; at < input.size(); at += part) {
+        const Bytes bytes = encoder.Add(std::span(input).subspan(at, std::min(part, size - at)));
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+      }
+      const Bytes rest = encoder.Finish();
+      stream.insert(stream.end(), rest.begin(), rest.end());
+      const std::string label = std::to_string(size) + " in parts of " + std::to_string(part);
+      EXPECT_TRUE(stream == whole) << label;
+      // Bytes come out as segments are coded, not all at the end.
+      if (size > kSegment + 256) {
+        EXPECT_LT(rest.size(), whole.size()) << label;
+      }
+    }
+  }
+}
+
 // --- The writer's pieces ------------------------------------------------------------------------
 
 TEST(StreamWriter, SpellsTheFormatsExampleStreamBitForBit) {

@@ -21,6 +21,12 @@
 
 #ifndef _WIN32
 #include "sandbox.h"
+
+#include <fcntl.h>
+#include <pty.h>
+#include <set>
+#include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 namespace kel {
@@ -292,6 +298,34 @@ TEST(Encoder, EndsBlocksWhereTheStatisticsChange) {
   EXPECT_LT(split.size(), unsplit.size());
 }
 
+TEST(Encoder, StreamEncoderMakesTheSameStreamWhateverTheParts) {
+  // Segments are 1 MiB, and one is coded once the 256 bytes after it have arrived; the sizes put
+  // the input's end at, just after and well after a segment's end. Quick settings keep it short.
+  constexpr std::size_t kSegment = std::size_t{1} << 20;
+  const EncoderOptions options{4, 32, 1, true};
+  for (const std::size_t size : {kSegment, kSegment + 256, 2 * kSegment + 300}) {
+    const Bytes input = MixedBytes(size, 5);
+    const Bytes whole = EncodeStream(input, options);
+    for (const std::size_t part :
+         {std::size_t{1}, std::size_t{4093}, std::size_t{65536}, kSegment + 256}) {
+      StreamEncoder encoder(options);
+      Bytes stream;
+      for (std::size_t at = 0; at < input.size(); at += part) {
+        const Bytes bytes = encoder.Add(std::span(input).subspan(at, std::min(part, size - at)));
+        stream.insert(stream.end(), bytes.begin(), bytes.end());
+      }
+      const Bytes rest = encoder.Finish();
+      stream.insert(stream.end(), rest.begin(), rest.end());
+      const std::string label = std::to_string(size) + " in parts of " + std::to_string(part);
+      EXPECT_TRUE(stream == whole) << label;
+      // Bytes come out as segments are coded, not all at the end.
+      if (size > kSegment + 256) {
+        EXPECT_LT(rest.size(), whole.size()) << label;
+      }
+    }
+  }
+}
+
 // --- The writer's pieces ------------------------------------------------------------------------
 
 TEST(StreamWriter, SpellsTheFormatsExampleStreamBitForBit) {
@@ -392,16 +426,17 @@ Bytes ReadFile(const std::filesystem::path &path) {
   return Bytes((std::istreambuf_iterator<char>(file)), {});
 }
 
-// Runs kel_codec with `arguments` (separated by blanks) and `input` on standard input; standard
-// output goes to `outputPath`, or to a file that the result returns.
+// Runs kel_codec with `arguments` (separated by blanks) and `input` on standard input, in
+// `directory` when one is given; standard output goes to `outputPath`, or to a file that the
+// result returns.
 ToolRun RunCodec(const std::string &arguments, const Bytes &input,
-                 const std::string &outputPath = "") {
+                 const std::string &outputPath = "", const std::string &directory = "") {
   const test::Sandbox box("kel_codec_test");
   std::ofstream(box.Capture() / "in", std::ios::binary)
       .write(reinterpret_cast<const char *>(input.data()),
              static_cast<std::streamsize>(input.size()));
   test::ChildSetup setup;
-  setup.directory = box.Work();
+  setup.directory = directory.empty() ? box.Work() : std::filesystem::path(directory);
   setup.stdinPath = box.Capture() / "in";
   setup.stdoutPath = outputPath.empty() ? box.Capture() / "out" : std::filesystem::path(outputPath);
   setup.stderrPath = box.Capture() / "err";
@@ -491,29 +526,76 @@ TEST(KelCodec, StopAtAnswersOneOnTheKthWriteAfterWritingIt) {
   }
 }
 
-TEST(KelCodec, ExitsWithTheDecodersStatusForABrokenStream) {
+// Every failure of a stream is one line naming the input, and exit status 2; bytes after a whole
+// stream are a warning. What was decoded before a failure has been written out (streaming).
+TEST(KelCodec, ReportsEachStreamFailureWithOneMessage) {
+  test::Sandbox box("kel_codec_test");
   const Bytes input = TextBytes(50000, 4);
-  Bytes rejected = EncodeStream(input);
-  rejected[0] |= 0x3E; // code-length count 31: the first table is rejected
-  ToolRun run = RunCodec("decode", rejected);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_TRUE(run.out.empty());
-
   const Bytes stream = EncodeStream(input);
-  const Bytes cut(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(stream.size() / 2));
-  run = RunCodec("decode", cut);
-  EXPECT_EQ(run.exitCode, 2);
-  EXPECT_LT(run.out.size(), input.size());
-  EXPECT_EQ(run.err, "");
+  const auto cutTo = [&](std::size_t size) {
+    return Bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  const auto followedBy = [](Bytes bytes, std::size_t count) {
+    bytes.resize(bytes.size() + count, 'x');
+    return bytes;
+  };
+  Bytes damaged = stream;
+  damaged[0] |= 0x3E; // code-length count 31: the first table is rejected
+  const Bytes nothing;
+  struct Case {
+    const char *name;
+    Bytes bytes;
+    int exitCode;
+    const char *message;
+    const Bytes &output; // all of it; with exit status 2, `nothing` or part of `input`
+  };
+  const Case kCases[] = {
+      {"empty input", {}, 2, "truncated stream", nothing},
+      {"the first byte alone", cutTo(1), 2, "truncated stream", nothing},
+      {"half the stream", cutTo(stream.size() / 2), 2, "truncated stream", input},
+      {"the last byte missing", cutTo(stream.size() - 1), 2, "truncated stream", input},
+      {"the first table rejected", damaged, 2, "damaged stream", nothing},
+      {"a byte after the stream", followedBy(stream, 1), 0, "trailing bytes after the stream",
+       input},
+      {"9000 bytes after the stream", followedBy(stream, 9000), 0,
+       "trailing bytes after the stream", input},
+      {"a byte after an empty stream", followedBy(EncodeStream({}), 1), 0,
+       "trailing bytes after the stream", nothing},
+  };
+  const std::string file = (box.Work() / "in.kel").string();
+  for (const Case &c : kCases) {
+    test::WriteFile(file, std::string(c.bytes.begin(), c.bytes.end()));
+    for (const char *chunk : {"", " --chunk 3"}) {
+      for (const bool named : {false, true}) {
+        const std::string label = std::string(c.name) + chunk + (named ? ", named" : "");
+        const ToolRun run = named ? RunCodec("decode " + file + chunk, {})
+                                  : RunCodec("decode" + std::string(chunk), c.bytes);
+        EXPECT_EQ(run.exitCode, c.exitCode) << label;
+        EXPECT_EQ(run.err,
+                  "kel_codec: " + (named ? file : "standard input") + ": " + c.message + "\n")
+            << label;
+        if (c.exitCode == 0) {
+          EXPECT_TRUE(run.out == c.output) << label;
+        } else if (c.output.empty()) {
+          EXPECT_TRUE(run.out.empty()) << label;
+        } else {
+          // The output may end in bytes decoded from the meaningless bits past the end.
+          ASSERT_GE(run.out.size(), 1000u) << label;
+          EXPECT_TRUE(std::equal(input.begin(), input.begin() + 1000, run.out.begin())) << label;
+        }
+      }
+    }
+  }
 }
 
 TEST(KelCodec, TakesAnEmptyStandardInput) {
   // Decoding nothing is a stream that ends before its first bit: one read that delivers nothing,
-  // no write, status 2. (The reader once passed the empty input's null pointer to memcpy.)
+  // no write, status 2, and the one message that says so. (The reader once passed the empty
+  // input's null pointer to memcpy.)
   ToolRun run = RunCodec("decode --trace", {});
   EXPECT_EQ(run.exitCode, 2);
   EXPECT_TRUE(run.out.empty());
-  EXPECT_EQ(run.err, "read 0\n");
+  EXPECT_EQ(run.err, "read 0\nkel_codec: standard input: truncated stream\n");
   // Encoding nothing gives the stream of one block with only the end marker.
   run = RunCodec("encode", {});
   EXPECT_EQ(run.exitCode, 0);
@@ -533,10 +615,191 @@ TEST(KelCodec, ReportsAStandardOutputThatCannotBeWritten) {
   }
 }
 
+TEST(KelCodec, RoundTripsFilesOfEveryKindAndSize) {
+  test::Sandbox box("kel_codec_test");
+  struct Case {
+    const char *name;
+    Bytes input;
+  };
+  const Case kCases[] = {
+      {"empty", {}},
+      {"one byte", {'a'}},
+      {"text of 33024 bytes", TextBytes(33024, 1)},
+      {"random bytes", RandomBytes(70000, 2)},
+      // Two segments of the encoder: the stream is coded piece by piece.
+      {"mixed, 1 MiB and 300 bytes", MixedBytes((std::size_t{1} << 20) + 300, 3)},
+  };
+  const std::string dir = box.Work().string() + "/";
+  for (const Case &c : kCases) {
+    test::WriteFile(dir + "in", std::string(c.input.begin(), c.input.end()));
+    ToolRun run = RunCodec("encode " + dir + "in -o " + dir + "in.kel", {});
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_TRUE(run.out.empty()) << c.name;
+    EXPECT_TRUE(ReadFile(dir + "in.kel") == EncodeStream(c.input)) << c.name;
+    run = RunCodec("decode " + dir + "in.kel -o " + dir + "back", {});
+    EXPECT_EQ(run.exitCode, 0) << c.name;
+    EXPECT_EQ(run.err, "") << c.name;
+    EXPECT_TRUE(ReadFile(dir + "back") == c.input) << c.name;
+  }
+}
+
+// FILE and OUT: "-" or nothing for the standard streams; OUT appears, or replaces an earlier
+// file, only when the run succeeds; a device is written to, never replaced.
+TEST(KelCodec, ReadsFilesAndWritesOutOnlyWhenTheRunSucceeds) {
+  test::Sandbox box("kel_codec_test");
+  const std::string dir = box.Work().string();
+  const Bytes input = MixedBytes(40000, 8);
+  const Bytes stream = EncodeStream(input);
+  Bytes damaged = stream;
+  damaged[0] |= 0x3E;
+  box.Put("data", std::string(input.begin(), input.end()));
+  box.Put("-data.kel", std::string(stream.begin(), stream.end()));
+  box.Put("damaged.kel", std::string(damaged.begin(), damaged.end()));
+  box.Put("old", "an earlier file");
+
+  struct Case {
+    std::string arguments; // run in the sandbox's work directory
+    Bytes stdinBytes;
+    int exitCode;
+    std::string err;
+    Bytes out;
+  };
+  const Case kCases[] = {
+      {"encode data", {}, 0, "", stream},
+      {"encode - -o -", input, 0, "", stream},
+      {"decode -- -data.kel", {}, 0, "", input},
+      {"decode - -o new", stream, 0, "", {}},
+      {"decode -o old -- -data.kel", {}, 0, "", {}},
+      {"decode damaged.kel -o new2", {}, 2, "kel_codec: damaged.kel: damaged stream\n", {}},
+      {"decode damaged.kel -o old", {}, 2, "kel_codec: damaged.kel: damaged stream\n", {}},
+      {"encode missing -o new3",
+       {},
+       1,
+       "kel_codec: missing: cannot open: No such file or directory\n",
+       {}},
+      {"encode -o no/dir/out",
+       input,
+       74,
+       "kel_codec: no/dir/out: cannot create a file in no/dir: No such file or directory\n",
+       {}},
+      {"decode -o /dev/null -- -data.kel", {}, 0, "", {}},
+      {"decode -- -o", {}, 1, "kel_codec: -o: cannot open: No such file or directory\n", {}},
+  };
+  for (const Case &c : kCases) {
+    const ToolRun run = RunCodec(c.arguments, c.stdinBytes, "", dir);
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+    EXPECT_EQ(run.err, c.err) << c.arguments;
+    EXPECT_TRUE(run.out == c.out) << c.arguments;
+  }
+  // Two runs with -o succeeded: "new" is made, "old" replaced; the failed run after them left
+  // "old" as it was, and no run left anything else behind.
+  EXPECT_TRUE(ReadFile(box.Work() / "new") == input);
+  EXPECT_TRUE(ReadFile(box.Work() / "old") == input);
+  EXPECT_EQ(box.Tree(), (std::set<std::string>{"data", "-data.kel", "damaged.kel", "old", "new"}));
+  EXPECT_TRUE(std::filesystem::is_character_file("/dev/null"));
+
+  if (std::filesystem::exists("/dev/full")) {
+    const ToolRun run = RunCodec("decode -o /dev/full -- -data.kel", {}, "", dir);
+    EXPECT_EQ(run.exitCode, 74);
+    EXPECT_EQ(run.err, "kel_codec: /dev/full: cannot write: No space left on device\n");
+  }
+}
+
+// Runs kel_codec with a pseudo-terminal as standard error and as standard input, standard output
+// or both; the other stream, if any, is `file`. Gives what the terminal showed and the exit status.
+std::pair<std::string, int> RunOnATerminal(const std::string &arguments, int redirected,
+                                           const std::string &file) {
+  int terminal = -1;
+  test::ChildSetup setup;
+  setup.directory = std::filesystem::temp_directory_path();
+  setup.terminal = &terminal;
+  setup.alarmSeconds = 60; // a run that waits for the terminal fails its test instead of hanging
+  if (redirected == STDIN_FILENO)
+    setup.terminalStdin = file;
+  if (redirected == STDOUT_FILENO)
+    setup.terminalStdout = file;
+  std::vector<std::string> command = {KEL_CODEC_PATH};
+  for (const std::string &word : test::Words(arguments))
+    command.push_back(word);
+  const pid_t child = test::StartChild(command, setup);
+  std::string shown;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      break; // EIO once the child has gone
+    shown.append(buffer, static_cast<std::size_t>(got));
+  }
+  close(terminal);
+  return {shown, test::WaitChild(child)};
+}
+
+TEST(KelCodec, RefusesToReadOrWriteATerminal) {
+  test::Sandbox box("kel_codec_test");
+  const std::string dir = box.Work().string() + "/";
+  const Bytes text = TextBytes(1000, 1);
+  const Bytes stream = EncodeStream(text);
+  box.Put("in.kel", std::string(stream.begin(), stream.end()));
+  const std::string in = dir + "in.kel";
+  const std::string kInput =
+      "kel_codec: standard input: is a terminal; name a FILE or redirect standard input\r\n";
+  const std::string kOutput =
+      "kel_codec: standard output: is a terminal; use -o OUT or redirect standard output\r\n";
+  struct Case {
+    std::string arguments;
+    int redirected; // the stream that is not the terminal, -1 for none
+    std::string file;
+    std::string shown;
+    int exitCode;
+  };
+  const Case kCases[] = {
+      {"decode", STDOUT_FILENO, dir + "out", kInput, 1},
+      {"encode -", STDOUT_FILENO, dir + "out", kInput, 1},
+      {"decode", STDIN_FILENO, in, kOutput, 1},
+      {"encode -o -", STDIN_FILENO, in, kOutput, 1},
+      {"decode " + in, -1, "", kOutput, 1},
+      // Named files need neither stream.
+      {"decode " + in + " -o " + dir + "back", -1, "", "", 0},
+  };
+  for (const Case &c : kCases) {
+    const auto [shown, exitCode] = RunOnATerminal(c.arguments, c.redirected, c.file);
+    EXPECT_EQ(shown, c.shown) << c.arguments;
+    EXPECT_EQ(exitCode, c.exitCode) << c.arguments;
+  }
+  EXPECT_TRUE(ReadFile(dir + "out").empty());
+  EXPECT_TRUE(ReadFile(dir + "back") == text);
+}
+
+TEST(KelCodec, PrintsItsVersionAndAHelpThatListsEveryOption) {
+  ToolRun run = RunCodec("--version", {});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(std::string(run.out.begin(), run.out.end()), "kel_codec " KEL_VERSION "\n");
+  EXPECT_EQ(run.err, "");
+  for (const char *arguments : {"--help", "decode --help"}) {
+    run = RunCodec(arguments, {});
+    EXPECT_EQ(run.exitCode, 0) << arguments;
+    EXPECT_EQ(run.err, "") << arguments;
+    const std::vector<std::string> lines = Lines(std::string(run.out.begin(), run.out.end()));
+    ASSERT_FALSE(lines.empty()) << arguments;
+    EXPECT_TRUE(lines[0].starts_with("usage: kel_codec encode")) << arguments;
+    // One line per option, beginning with the option's name.
+    for (const std::string option :
+         {"-o OUT ", "--chunk N ", "--stop-at K ", "--trace ", "--help ", "--version ", "-- "}) {
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                              [&](const std::string &line) { return line.starts_with(option); }),
+                1)
+          << option;
+    }
+  }
+}
+
 TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {
   const char *const kArguments[] = {"",
                                     "compress",
-                                    "encode extra",
+                                    "encode one two",
                                     "decode --chunk",
                                     "decode --chunk 1",
                                     "decode --chunk 0x10",
@@ -546,7 +809,15 @@ TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {
                                     "decode --stop-at",
                                     "decode --stop-at two",
                                     "decode --verbose",
-                                    "decode 8192"};
+                                    "decode 8192 8193",
+                                    "encode --chunk 100",
+                                    "encode --trace",
+                                    "encode --stop-at 1",
+                                    "decode -o",
+                                    "decode -o a -o b",
+                                    "-o out",
+                                    "--trace decode extra extra",
+                                    "decode -x"};
   const Bytes stream = EncodeStream(TextBytes(1000, 1));
   for (const char *arguments : kArguments) {
     const ToolRun run = RunCodec(arguments, stream);

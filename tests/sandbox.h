@@ -112,7 +112,8 @@ struct ChildSetup {
   fs::path stdoutPath, stderrPath;          // files that take its output
   int stdoutFd = -1;                        // a descriptor instead of stdoutPath
   int *terminal = nullptr;                  // if set: all three streams are a new pseudo-terminal,
-                                            // whose controlling side this receives
+                                            // whose controlling side this receives, except:
+  fs::path terminalStdin, terminalStdout;   // with a terminal, these streams use files instead
   std::vector<int> closeInChild;            // descriptors the child must not keep
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE
   bool ignoreFileSizeSignal = false;        // SIGXFSZ ignored, so writes fail with EFBIG;
@@ -150,6 +151,18 @@ inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetu
     for (int fd : {in, out, err})
       if (fd > STDERR_FILENO)
         close(fd);
+  }
+  if (setup.terminal && !setup.terminalStdin.empty()) {
+    int in = open(setup.terminalStdin.c_str(), O_RDONLY);
+    if (in < 0 || dup2(in, STDIN_FILENO) < 0)
+      _exit(126);
+    close(in);
+  }
+  if (setup.terminal && !setup.terminalStdout.empty()) {
+    int out = open(setup.terminalStdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, STDOUT_FILENO) < 0)
+      _exit(126);
+    close(out);
   }
   if (chdir(setup.directory.c_str()) != 0)
     _exit(126);

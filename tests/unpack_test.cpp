@@ -284,6 +284,46 @@ TEST(Unpack, ChunkedDeliveryGivesTheSameOutput) {
   }
 }
 
+// What a run leaves unread tells the bytes after a stream from a stream that was cut short: after
+// a whole stream, the bits of its last byte and 8 per byte delivered after it; after a cut one, a
+// failed run or bits used past the end.
+TEST(Unpack, UnreadBitsCountTheBytesAfterAStreamAndCatchACutOne) {
+  std::mt19937 rng(5);
+  std::vector<std::vector<std::uint8_t>> streams;
+  for (const std::size_t size : {std::size_t{1}, std::size_t{300}, std::size_t{70000}})
+    streams.push_back(test::MakeStream({RandomItems(rng, size, 32767)}));
+  streams.push_back(kExampleStream);
+  const std::size_t kChunks[] = {8192, 2, 3, 4095};
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    const std::vector<std::uint8_t> &stream = streams[i];
+    for (const std::size_t after : {0, 1, 2, 3, 9000}) {
+      std::vector<std::uint8_t> input = stream;
+      input.resize(stream.size() + after, 0x5A);
+      for (const std::size_t chunk : kChunks) {
+        const std::string label = "stream " + std::to_string(i) + ", " + std::to_string(after) +
+                                  " bytes after, chunk " + std::to_string(chunk);
+        ASSERT_EQ(Decode(input, chunk).Status, 0u) << label;
+        const std::int32_t unread = unpack_internal::UnreadBitsAfterRun();
+        EXPECT_GE(unread, 0) << label;
+        // The reader stops where a delivery ends; what it has not delivered is not counted.
+        EXPECT_EQ(static_cast<std::size_t>(unread / 8),
+                  std::min(R.InputPos, input.size()) - stream.size())
+            << label;
+      }
+    }
+    for (const std::size_t cut : {1, 2, 3}) {
+      if (cut >= stream.size())
+        continue;
+      const std::vector<std::uint8_t> input(stream.begin(), stream.end() - cut);
+      for (const std::size_t chunk : kChunks) {
+        const Result r = Decode(input, chunk);
+        EXPECT_TRUE(r.Status != 0 || unpack_internal::UnreadBitsAfterRun() < 0)
+            << "stream " << i << " cut by " << cut << ", chunk " << chunk;
+      }
+    }
+  }
+}
+
 // Codes of up to 16 bits walk the decoding tree, also when the walk needs bytes of the next
 // delivery.
 TEST(Unpack, DecodesLongCodes) {
@@ -658,7 +698,8 @@ TEST(Unpack, DamagedAndArbitraryInputEnds) {
 
 // The fast item loop keeps GetBits' and DecodeSymbol's state field by field, so it must agree
 // with field-by-field decoding in everything a caller sees, also where the input is cut or
-// damaged and the bits after the end mean nothing: status, output, read calls, RefillsLeft.
+// damaged and the bits after the end mean nothing: status, output, read calls, RefillsLeft and the
+// bits left unread.
 TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
   std::mt19937 rng(77);
   std::vector<std::vector<std::uint8_t>> inputs;
@@ -738,6 +779,7 @@ TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
       Decode(primer);
       const Result slow = Decode(inputs[i], chunk);
       const std::uint32_t slowRefills = unpack_internal::RefillsLeftAfterRun();
+      const std::int32_t slowUnread = unpack_internal::UnreadBitsAfterRun();
       unpack_internal::UseFastItemLoop(true);
       Decode(primer);
       const Result fast = Decode(inputs[i], chunk);
@@ -746,6 +788,8 @@ TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
       ASSERT_EQ(fast.Writes, slow.Writes) << "input " << i << " chunk " << chunk;
       ASSERT_EQ(fast.Reads, slow.Reads) << "input " << i << " chunk " << chunk;
       ASSERT_EQ(unpack_internal::RefillsLeftAfterRun(), slowRefills)
+          << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(unpack_internal::UnreadBitsAfterRun(), slowUnread)
           << "input " << i << " chunk " << chunk;
     }
   }

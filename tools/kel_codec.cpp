@@ -1,167 +1,357 @@
-// kel_codec: developer tool for the packed stream format.
+// kel_codec: packs data into the stream format of the message image and unpacks such streams, as a
+// filter or on files, for developers of the format and anyone who wants to try it.
 //
-//   kel_codec encode                                        standard input -> one stream
-//   kel_codec decode [--chunk N] [--stop-at K] [--trace]    one stream -> standard output
-//   kel_codec --help | --version
+//   kel_codec encode [FILE] [-o OUT]
+//   kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]
+//
+// FILE absent or "-" is standard input, OUT absent or "-" standard output; a terminal is refused
+// as either. Both directions stream: encode holds one segment of input at a time (StreamEncoder),
+// decode hands kel::Unpack the input as it asks and writes each hand-over out at once.
 //
 // decode runs kel::Unpack with a reader that hands over min(count, N, bytes left) bytes per call
-// (N >= 2, default 8192) and a writer that copies to standard output and answers 1 on its K-th
-// call (after writing). --trace writes "read <bytes delivered>" or "write <count>" to standard
-// error for every callback call, in call order. The exit status is Unpack's (0 or 2); wrong
-// usage gives 64, a failed read or write of the standard streams 74, any other failure (memory)
-// 1.
+// (N >= 2, default 8192) and a writer that writes the bytes out and answers 1 on its K-th call
+// (after writing). --trace writes "read <bytes delivered>" or "write <count>" to standard error
+// for every callback call, in call order.
+//
+// Every failure is one line "kel_codec: NAME: cause" on standard error. Exit status: 0 done (also
+// after the warning about bytes after the stream), 1 a file that cannot be opened, a terminal, no
+// memory; 2 a truncated or damaged stream; 64 wrong usage; 74 a failed read or write, or an output
+// file that cannot be created or put in place.
 #include "data/unpack.h"
+#include "data/unpack_internal.h"
 #include "encoder/encoder.h"
+#include "os/files.h"
 #include "os/process.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
+#include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace {
 
+constexpr int kFailure = 1;
+constexpr int kStreamError = 2;
 constexpr int kUsageError = 64;
 constexpr int kIoError = 74;
 
-constexpr const char *kHelp = R"(Usage: kel_codec encode
-       kel_codec decode [--chunk N] [--stop-at K] [--trace]
+// Input is read and encoded this much at a time; the encoder keeps what it needs of it.
+constexpr std::size_t kEncodeStep = 65536;
 
-encode packs standard input into one stream on standard output; decode unpacks
-one stream from standard input to standard output.
+constexpr const char *kHelp =
+    "usage: kel_codec encode [FILE] [-o OUT]\n"
+    "       kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]\n"
+    "       kel_codec --help | --version\n"
+    "\n"
+    "encode packs FILE into one stream; decode unpacks the one stream that FILE holds. FILE\n"
+    "absent or \"-\": standard input. Neither reads from a terminal or writes to one.\n"
+    "\n"
+    "-o OUT       write to OUT, put in place only when the run succeeds (\"-\": standard output)\n"
+    "--chunk N    decode: hand the decoder at most N bytes per read (2 or more; default 8192)\n"
+    "--stop-at K  decode: stop the decoder at its K-th write, after writing it (1 or more)\n"
+    "--trace      decode: print \"read N\" or \"write N\" on standard error for every callback\n"
+    "--help       print this help and exit\n"
+    "--version    print the version and exit\n"
+    "--           end of options: what follows is FILE, even when it begins with '-'\n"
+    "\n"
+    "exit status: 0 done (also after the warning \"trailing bytes after the stream\");\n"
+    "1 a file cannot be opened, a terminal refused, memory exhausted; 2 truncated or damaged\n"
+    "stream; 64 wrong usage; 74 a read or write failed, or OUT could not be created or\n"
+    "put in place.\n";
 
-Options of decode:
-  --chunk N     hand the decoder at most N bytes per read (N >= 2, default 8192)
-  --stop-at K   answer 1 (stop) to the decoder's K-th write, after writing it
-  --trace       report each read and write of the decoder on standard error
+// A failure that ends the run: its message (without the program's name) and exit status.
+struct Failure {
+  int status;
+  std::string message;
+};
 
-Options:
-  -h, --help    show this help
-  --version     show the version of kel_codec
+[[noreturn]] void Fail(int status, const std::string &name, const std::string &cause) {
+  throw Failure{status, name + ": " + cause};
+}
+[[noreturn]] void FailSystem(int status, const std::string &name, const std::string &action,
+                             kel::os::Error error) {
+  Fail(status, name, action + ": " + kel::os::ErrorText(error));
+}
 
-Exit status: 0 on success, 2 when the decoder rejects the stream, 64 after
-wrong usage, 74 when a standard stream fails, 1 after any other failure.
-)";
+struct Options {
+  bool encode = false;
+  std::string input = "-";
+  std::string output = "-";
+  std::uint32_t chunk = 8192;
+  std::uint64_t stopAt = 0; // 0: never stop
+  bool trace = false;
+};
 
-// KEL_VERSION is the project's version, set by the build.
-constexpr const char *kVersion = "kel_codec " KEL_VERSION "\n";
-
-int Usage() {
-  std::fputs("usage: kel_codec encode | kel_codec decode [--chunk N] [--stop-at K] [--trace]\n",
-             stderr);
+int Usage(const std::string &problem) {
+  std::fprintf(stderr, "kel_codec: %s; see kel_codec --help\n", problem.c_str());
   return kUsageError;
 }
 
-bool ReadAll(std::FILE *in, std::vector<std::uint8_t> &bytes) {
-  std::uint8_t buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, in)) != 0)
-    bytes.insert(bytes.end(), buffer, buffer + n);
-  return !std::ferror(in);
+// A whole argument that is a decimal number from minimum to maximum.
+bool ParseCount(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
+                std::uint64_t &value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} && end == text.data() + text.size() && value >= minimum &&
+         value <= maximum;
 }
 
-// State of one decode run; the callbacks are plain functions, so it lives here.
-std::vector<std::uint8_t> Input;
-std::size_t InputPos = 0;
-std::uint32_t Chunk = 8192;
-std::uint64_t StopAt = 0; // 0: never stop
-bool Trace = false;
-std::uint64_t WriteCalls = 0;
-bool OutputFailed = false;
+// Reads the command line into `options`. Gives the exit status when the run ends here (help,
+// version, wrong usage), -1 when it goes on.
+int ParseArguments(int argc, char **argv, Options &options) {
+  std::string_view command;
+  bool fileGiven = false;
+  bool outputGiven = false;
+  const char *decodeOption = nullptr;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool hasValue = i + 1 < argc;
+    std::uint64_t value = 0;
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      if (command.empty()) {
+        if (arg != "encode" && arg != "decode")
+          return Usage("unknown command \"" + std::string(arg) + "\" (encode or decode)");
+        command = arg;
+      } else if (fileGiven) {
+        return Usage("more than one FILE");
+      } else {
+        options.input = arg;
+        fileGiven = true;
+      }
+    } else if (arg == "--help") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    } else if (arg == "--version") {
+      std::puts("kel_codec " KEL_VERSION);
+      return 0;
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "-o") {
+      if (!hasValue)
+        return Usage("-o needs a file name");
+      if (outputGiven)
+        return Usage("more than one -o");
+      options.output = argv[++i];
+      outputGiven = true;
+    } else if (arg == "--chunk") {
+      if (!hasValue || !ParseCount(argv[i + 1], 2, UINT32_MAX, value))
+        return Usage("--chunk needs a whole number from 2 to 4294967295");
+      options.chunk = static_cast<std::uint32_t>(value);
+      decodeOption = argv[i++];
+    } else if (arg == "--stop-at") {
+      if (!hasValue || !ParseCount(argv[i + 1], 1, UINT64_MAX, value))
+        return Usage("--stop-at needs a whole number of 1 or more");
+      options.stopAt = value;
+      decodeOption = argv[i++];
+    } else if (arg == "--trace") {
+      options.trace = true;
+      decodeOption = argv[i];
+    } else {
+      return Usage("unknown option \"" + std::string(arg) + "\"");
+    }
+  }
+  if (command.empty())
+    return Usage("no command (encode or decode)");
+  options.encode = command == "encode";
+  if (options.encode && decodeOption)
+    return Usage(std::string(decodeOption) + " is an option of decode");
+  return -1;
+}
+
+// Where the input comes from: a named file or standard input, read to its end once.
+struct Input {
+  std::string name; // in messages: the file name as given, or "standard input"
+  kel::os::File file;
+  kel::os::Handle handle = kel::os::kNoHandle;
+  bool ended = false;       // a read found the end (or failed)
+  kel::os::Error error = 0; // the failed read
+};
+
+void OpenInput(const std::string &path, Input &input) {
+  if (path == "-") {
+    input.name = "standard input";
+    if (kel::os::IsTerminal(kel::os::StandardStream::Input))
+      Fail(kFailure, input.name, "is a terminal; name a FILE or redirect standard input");
+    input.handle = kel::os::StandardHandle(kel::os::StandardStream::Input);
+    return;
+  }
+  input.name = path;
+  kel::os::FileInfo info;
+  if (kel::os::Error error = kel::os::OpenReadStream(path, input.file, info))
+    FailSystem(kFailure, input.name, "cannot open", error);
+  input.handle = input.file.Get();
+}
+
+// Reads up to `count` bytes; fewer only at the end of the input or after a failed read, which
+// is kept in input.error. A pipe delivers what its writer has written so far: read on until full.
+std::size_t ReadSome(Input &input, std::uint8_t *buffer, std::size_t count) {
+  std::size_t total = 0;
+  while (total < count && !input.ended) {
+    std::size_t done = 0;
+    input.error = kel::os::Read(input.handle, buffer + total, count - total, done);
+    input.ended = input.error != 0 || done == 0;
+    total += done;
+  }
+  return total;
+}
+
+void CheckRead(const Input &input) {
+  if (input.error != 0)
+    FailSystem(kIoError, input.name, "cannot read", input.error);
+}
+
+// Where the output goes: standard output, a device or FIFO written as it is, or a pending file
+// that takes OUT's place on success.
+struct Output {
+  std::string name; // in messages: OUT as given, or "standard output"
+  kel::os::File device;
+  kel::os::PendingFile pending;
+  bool pendingUsed = false;
+  kel::os::Handle handle = kel::os::kNoHandle;
+  kel::os::Error error = 0; // the failed write
+};
+
+void OpenOutput(const std::string &path, Output &output) {
+  if (path == "-") {
+    output.name = "standard output";
+    if (kel::os::IsTerminal(kel::os::StandardStream::Output))
+      Fail(kFailure, output.name, "is a terminal; use -o OUT or redirect standard output");
+    output.handle = kel::os::StandardHandle(kel::os::StandardStream::Output);
+    return;
+  }
+  output.name = path;
+  // A device or FIFO (-o /dev/null) is written to; renaming a file over it would replace it.
+  kel::os::FileInfo info;
+  if (kel::os::InspectPath(path, true, info) == 0 && info.kind == kel::os::PathKind::Other) {
+    if (kel::os::Error error = kel::os::OpenWrite(path, output.device))
+      FailSystem(kIoError, output.name, "cannot open", error);
+    output.handle = output.device.Get();
+    return;
+  }
+  // When OUT is a symbolic link, the file it leads to is replaced and the link stays.
+  if (kel::os::Error error = output.pending.Create(kel::os::ResolveLink(path)))
+    FailSystem(kIoError, output.name, "cannot create a file in " + output.pending.Directory(),
+               error);
+  output.pendingUsed = true;
+  output.handle = output.pending.Output();
+}
+
+// Writes unless an earlier write failed; the first failure stays in output.error.
+void Write(Output &output, std::span<const std::uint8_t> bytes) {
+  if (output.error == 0)
+    output.error = kel::os::WriteAll(output.handle, bytes.data(), bytes.size());
+}
+
+void CheckWrite(const Output &output) {
+  if (output.error != 0)
+    FailSystem(kIoError, output.name, "cannot write", output.error);
+}
+
+// Puts a new OUT in place; until then it does not exist (or is the earlier file). A device's
+// delayed write failure shows when it is closed.
+void FinishOutput(Output &output) {
+  if (output.device.IsOpen()) {
+    if (kel::os::Error error = output.device.Close())
+      FailSystem(kIoError, output.name, "cannot write", error);
+  }
+  if (!output.pendingUsed)
+    return;
+  const kel::os::PendingFile::Failure failure = output.pending.Commit();
+  if (failure.error != 0)
+    FailSystem(kIoError, output.name, std::string("cannot ") + failure.action, failure.error);
+}
+
+void Encode(Input &input, Output &output) {
+  kel::StreamEncoder encoder;
+  std::vector<std::uint8_t> part(kEncodeStep);
+  for (;;) {
+    const std::size_t n = ReadSome(input, part.data(), part.size());
+    CheckRead(input);
+    if (n == 0)
+      break;
+    Write(output, encoder.Add({part.data(), n}));
+    CheckWrite(output);
+  }
+  Write(output, encoder.Finish());
+  CheckWrite(output);
+}
+
+// State of the decode run; the callbacks are plain functions, so it lives here.
+struct DecodeRun {
+  Input *input = nullptr;
+  Output *output = nullptr;
+  std::uint32_t chunk = 8192;
+  std::uint64_t stopAt = 0;
+  bool trace = false;
+  std::uint64_t writeCalls = 0;
+  bool inputEnded = false; // the reader has answered 0
+  bool stopped = false;    // the writer has answered 1 for --stop-at
+};
+DecodeRun Run;
 
 std::uint32_t CodecRead(std::uint8_t *buffer, std::uint32_t count) {
-  const std::size_t n = std::min<std::size_t>({count, Chunk, Input.size() - InputPos});
-  if (n != 0) // memcpy must not get a null pointer, even for 0 bytes, and an empty Input has none
-    std::memcpy(buffer, Input.data() + InputPos, n);
-  InputPos += n;
-  if (Trace)
+  const std::size_t n = ReadSome(*Run.input, buffer, std::min(count, Run.chunk));
+  Run.inputEnded = Run.inputEnded || n == 0;
+  if (Run.trace)
     std::fprintf(stderr, "read %u\n", static_cast<unsigned>(n));
   return static_cast<std::uint32_t>(n);
 }
 
 std::uint32_t CodecWrite(const std::uint8_t *buffer, std::uint32_t count) {
-  ++WriteCalls;
-  if (Trace)
+  ++Run.writeCalls;
+  if (Run.trace)
     std::fprintf(stderr, "write %u\n", static_cast<unsigned>(count));
-  if (!OutputFailed && std::fwrite(buffer, 1, count, stdout) != count)
-    OutputFailed = true;
-  return (StopAt != 0 && WriteCalls == StopAt) || OutputFailed ? 1 : 0;
+  Write(*Run.output, {buffer, count});
+  Run.stopped = Run.stopAt != 0 && Run.writeCalls == Run.stopAt;
+  return Run.stopped || Run.output->error != 0 ? 1 : 0;
 }
 
-// A whole argument that is a decimal number from minimum to maximum.
-bool ParseCount(const char *text, std::uint64_t minimum, std::uint64_t maximum,
-                std::uint64_t &value) {
-  const std::string_view s = text;
-  const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
-  return error == std::errc{} && end == s.data() + s.size() && value >= minimum && value <= maximum;
-}
-
-int Encode() {
-  std::vector<std::uint8_t> input;
-  if (!ReadAll(stdin, input)) {
-    std::fputs("kel_codec: cannot read standard input\n", stderr);
-    return kIoError;
-  }
-  const std::vector<std::uint8_t> stream = kel::EncodeStream(input);
-  if (std::fwrite(stream.data(), 1, stream.size(), stdout) != stream.size() ||
-      std::fflush(stdout) != 0) {
-    std::fputs("kel_codec: cannot write standard output\n", stderr);
-    return kIoError;
-  }
-  return 0;
-}
-
-int Decode() {
-  if (!ReadAll(stdin, Input)) {
-    std::fputs("kel_codec: cannot read standard input\n", stderr);
-    return kIoError;
-  }
+// Decodes the one stream of the input. True when bytes follow the stream.
+bool Decode(const Options &options, Input &input, Output &output) {
+  Run = DecodeRun{&input, &output, options.chunk, options.stopAt, options.trace};
   const std::uint32_t status = kel::Unpack(CodecRead, CodecWrite);
-  if (OutputFailed || std::fflush(stdout) != 0) {
-    std::fputs("kel_codec: cannot write standard output\n", stderr);
-    return kIoError;
-  }
-  return static_cast<int>(status);
+  CheckRead(input);
+  CheckWrite(output);
+  if (Run.stopped)
+    return false; // asked to stop: the rest of the stream is not looked at
+  // The decoder reports a cut stream and a damaged one alike. A stream that ran out of input
+  // made the decoder ask for more after the reader had answered 0; a damaged one was rejected
+  // with input left. A run that used bits past the end was cut short too, even if those bits
+  // happened to end it.
+  const std::int32_t unread = kel::unpack_internal::UnreadBitsAfterRun();
+  if (status != kel::kUnpackOk || unread < 0)
+    Fail(kStreamError, input.name, Run.inputEnded ? "truncated stream" : "damaged stream");
+  if (unread >= 8)
+    return true;
+  std::uint8_t probe;
+  const bool more = ReadSome(input, &probe, 1) == 1;
+  CheckRead(input);
+  return more;
 }
 
 int Main(int argc, char **argv) {
   kel::os::UseBinaryStandardStreams();
   kel::os::IgnoreFileSizeLimitSignal();
-  if (argc < 2)
-    return Usage();
-  const std::string_view command = argv[1];
-  if (command == "--help" || command == "-h" || command == "--version") {
-    if (argc != 2)
-      return Usage();
-    const char *text = command == "--version" ? kVersion : kHelp;
-    return std::fputs(text, stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : kIoError;
-  }
-  if (command == "encode")
-    return argc == 2 ? Encode() : Usage();
-  if (command != "decode")
-    return Usage();
+  Options options;
+  if (const int status = ParseArguments(argc, argv, options); status >= 0)
+    return status;
 
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    std::uint64_t value = 0;
-    if (arg == "--trace") {
-      Trace = true;
-    } else if (arg == "--chunk" && i + 1 < argc && ParseCount(argv[i + 1], 2, UINT32_MAX, value)) {
-      Chunk = static_cast<std::uint32_t>(value);
-      ++i;
-    } else if (arg == "--stop-at" && i + 1 < argc &&
-               ParseCount(argv[i + 1], 1, UINT64_MAX, value)) {
-      StopAt = value;
-      ++i;
-    } else {
-      return Usage();
-    }
+  Input input;
+  OpenInput(options.input, input);
+  Output output;
+  OpenOutput(options.output, output);
+  if (options.encode) {
+    Encode(input, output);
+  } else if (Decode(options, input, output)) {
+    std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n", input.name.c_str());
   }
-  return Decode();
+  FinishOutput(output);
+  return 0;
 }
 
 } // namespace
@@ -169,8 +359,11 @@ int Main(int argc, char **argv) {
 int main(int argc, char **argv) {
   try {
     return Main(argc, argv);
-  } catch (const std::exception &error) { // out of memory, an input too large to encode
+  } catch (const Failure &failure) {
+    std::fprintf(stderr, "kel_codec: %s\n", failure.message.c_str());
+    return failure.status;
+  } catch (const std::exception &error) { // out of memory
     std::fprintf(stderr, "kel_codec: %s\n", error.what());
-    return 1;
+    return kFailure;
   }
 }

@@ -729,6 +729,14 @@ std::uint32_t RefillsLeftAfterRun() {
   return W.In.RefillsLeft;
 }
 
+// BitBuf holds the BitCount bits in front of the byte at InPos (the fast loop keeps that too).
+// After a delivery of nothing InEnd is 0; where a stale byte was then taken in, InPos is 1, so the
+// count goes below 0 as soon as a bit of that byte has been used.
+std::int32_t UnreadBitsAfterRun() {
+  return 8 * (static_cast<std::int32_t>(W.In.InEnd) - static_cast<std::int32_t>(W.In.InPos)) +
+         static_cast<std::int32_t>(W.In.BitCount);
+}
+
 void UseFastItemLoop(bool use) {
   FastItemLoop = use;
 }

@@ -1,5 +1,6 @@
 // Internals of the decoder that its tests reach: the decoding table and its builder, and a view
-// of the input state a run leaves behind. Nothing outside the decoder and its tests includes this.
+// of the input state a run leaves behind. Nothing outside the decoder, its tests and kel_codec
+// (which tells a stream cut short and bytes after a stream from that view) includes this.
 #pragma once
 
 #include "data/stream_format.h"
@@ -44,6 +45,11 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
 // RefillsLeft as the latest Unpack run left it: 2 unless the symbol decoder had to top up its bits
 // after the input had ended.
 std::uint32_t RefillsLeftAfterRun();
+
+// The bits of the latest delivery that the latest Unpack run left unread: after a stream that
+// ended where its last bit lies, those of its last byte plus 8 for every byte after it. Negative
+// when the run used bits past the end of the input, which a well-formed stream never does.
+std::int32_t UnreadBitsAfterRun();
 
 // Turns the fast item loop off or on (on by default). Without it every item goes through
 // GetBits and DecodeSymbol one field at a time; the results must be the same in every respect.

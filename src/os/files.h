@@ -87,6 +87,13 @@ private:
 // Opens an existing file for reading, others free to read and write it meanwhile. Never waits for
 // a pipe's writer or takes a terminal. `info` describes what was opened.
 Error OpenRead(const std::string &path, File &file, FileInfo &info);
+// Opens an existing file to be read once from start to end, as a filter reads its input: unlike
+// OpenRead, a pipe or FIFO (such as a shell's process substitution) waits for its writer, and
+// reads wait for the data it has yet to write.
+Error OpenReadStream(const std::string &path, File &file, FileInfo &info);
+// Opens an existing file for writing at its start as it is, neither emptied nor replaced: for a
+// device or FIFO that output is sent to (/dev/null, NUL), which a PendingFile must not replace.
+Error OpenWrite(const std::string &path, File &file);
 
 // What CreateMember gives when a directory part of the path is a symbolic link (on Windows any
 // reparse point: a link or a junction); the caller refuses such a path like an unsafe name.

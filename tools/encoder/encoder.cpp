@@ -2,8 +2,9 @@
 //
 // The input is taken in segments of up to 1 MiB. For each segment every position's matches are
 // found once (hash chains over the last 32767 bytes, plus the 256 zero bytes the decoder puts
-// before the output) and kept. A first optimal parse, priced by the statistics of a greedy
-// parse, gives the symbol sequence on which the segment is split into blocks where its
+// before the output) and kept; only the segment, the history before it and the longest match's
+// worth of input after it need be in memory. A first optimal parse, priced by the statistics of a
+// greedy parse, gives the symbol sequence on which the segment is split into blocks where its
 // statistics change. Each block is then parsed again a few times, each pass priced by the
 // statistics of the one before, and the pass that codes smallest is written.
 #include "encoder/encoder.h"
@@ -16,7 +17,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <stdexcept>
 
 namespace kel {
 
@@ -37,7 +37,10 @@ using encoder::kMaxMatch;
 using encoder::kMinMatch;
 using encoder::kPrimedZeros;
 
-constexpr std::int64_t kSegmentSize = std::int64_t{1} << 20;
+constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
+// As much history as a match can reach: the finder's chains never lead further back.
+constexpr std::size_t kHistorySize = 32768;
+static_assert(kHistorySize >= kMaxDistance);
 
 struct Match {
   std::uint16_t length;
@@ -410,55 +413,84 @@ std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input) {
 
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
                                        const EncoderOptions &options) {
-  // Positions are kept in 32 bits, with one value for "none".
-  if (input.size() > 0xFFFF0000u)
-    throw std::length_error("EncodeStream: input of 4 GiB or more");
-  BitWriter out;
-  out.Put(0, 1); // the first bit, which the decoder ignores
-  if (input.empty()) {
-    WriteItems(out, {}, true);
-    return out.Finish();
+  StreamEncoder encoder(options);
+  std::vector<std::uint8_t> stream = encoder.Add(input);
+  const std::vector<std::uint8_t> rest = encoder.Finish();
+  stream.insert(stream.end(), rest.begin(), rest.end());
+  return stream;
+}
+
+// The decoder's 256 zero bytes come first: positions below kPrimedZeros are never coded but may
+// be matched.
+StreamEncoder::StreamEncoder(const EncoderOptions &options)
+    : options_(options), data_(kPrimedZeros, 0), historySize_(kPrimedZeros) {
+  out_.Put(0, 1); // the first bit, which the decoder ignores
+}
+
+std::vector<std::uint8_t> StreamEncoder::Add(std::span<const std::uint8_t> part) {
+  // A segment is coded once the kMaxMatch bytes after it are here too: its last matches may run
+  // into them, as they would with the whole input at hand.
+  while (!part.empty()) {
+    const std::size_t full = historySize_ + kSegmentSize + kMaxMatch;
+    const std::size_t take = std::min(full - data_.size(), part.size());
+    data_.insert(data_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
+    part = part.subspan(take);
+    if (data_.size() == full)
+      EncodeSegment(kSegmentSize, false);
   }
+  return out_.TakeBytes();
+}
 
-  // The decoder's 256 zero bytes, then the input: positions below kPrimedZeros are never coded
-  // but may be matched.
-  std::vector<std::uint8_t> data(kPrimedZeros + input.size());
-  std::copy(input.begin(), input.end(), data.begin() + kPrimedZeros);
-  const auto size = static_cast<std::int64_t>(data.size());
+std::vector<std::uint8_t> StreamEncoder::Finish() {
+  if (data_.size() == historySize_) {
+    WriteItems(out_, {}, true); // no input at all: one block with only the end marker
+    return out_.Finish();
+  }
+  while (data_.size() - historySize_ > kSegmentSize)
+    EncodeSegment(kSegmentSize, false);
+  EncodeSegment(data_.size() - historySize_, true);
+  return out_.Finish();
+}
 
-  MatchFinder finder(data, options);
-  for (std::int64_t pos = 0; pos < kPrimedZeros; ++pos)
+// Codes the `length` bytes after the history as the next segment, then keeps the last
+// kHistorySize bytes of it (or of history and it) as the history of the next.
+void StreamEncoder::EncodeSegment(std::size_t length, bool last) {
+  const std::span<const std::uint8_t> data(data_);
+  const auto start = static_cast<std::int64_t>(historySize_);
+  const auto end = static_cast<std::int64_t>(historySize_ + length);
+
+  MatchFinder finder(data, options_);
+  for (std::int64_t pos = 0; pos < start; ++pos)
     finder.Insert(pos);
-
   SegmentMatches matches;
+  FindSegmentMatches(finder, start, end, matches);
+
   std::vector<Item> items;
-  for (std::int64_t start = kPrimedZeros; start < size; start += kSegmentSize) {
-    const std::int64_t end = std::min(size, start + kSegmentSize);
-    FindSegmentMatches(finder, start, end, matches);
+  GreedyParse(data, matches, start, end, items);
+  const CostModel firstModel = MakeCostModel(CountRange(items));
+  items.clear();
+  OptimalParse(data, matches, start, end, firstModel, items);
 
-    items.clear();
-    GreedyParse(data, matches, start, end, items);
-    const CostModel firstModel = MakeCostModel(CountRange(items));
-    items.clear();
-    OptimalParse(data, matches, start, end, firstModel, items);
+  std::vector<std::size_t> bounds{0, items.size()};
+  if (options_.splitBlocks)
+    bounds = BlockSplitter(items).Split();
 
-    std::vector<std::size_t> bounds{0, items.size()};
-    if (options.splitBlocks)
-      bounds = BlockSplitter(items).Split();
-
-    std::int64_t blockStart = start;
-    for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
-      const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
-      const std::int64_t blockEnd = blockStart + ItemsLength(first);
-      const std::vector<Item> block =
-          RefineBlock(data, matches, blockStart, blockEnd,
-                      std::vector<Item>(first.begin(), first.end()), options.parsePasses);
-      WriteItems(out, block, end == size && b + 2 == bounds.size());
-      blockStart = blockEnd;
-    }
-    assert(blockStart == end);
+  std::int64_t blockStart = start;
+  for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+    const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
+    const std::int64_t blockEnd = blockStart + ItemsLength(first);
+    const std::vector<Item> block =
+        RefineBlock(data, matches, blockStart, blockEnd,
+                    std::vector<Item>(first.begin(), first.end()), options_.parsePasses);
+    WriteItems(out_, block, last && b + 2 == bounds.size());
+    blockStart = blockEnd;
   }
-  return out.Finish();
+  assert(blockStart == end);
+
+  const std::size_t keep = std::min<std::size_t>(historySize_ + length, kHistorySize);
+  data_.erase(data_.begin(),
+              data_.begin() + static_cast<std::ptrdiff_t>(historySize_ + length - keep));
+  historySize_ = keep;
 }
 
 } // namespace kel

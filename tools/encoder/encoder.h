@@ -3,6 +3,8 @@
 // where the symbol statistics change. A build-time and developer tool; kel_unpack never links it.
 #pragma once
 
+#include "encoder/stream_writer.h"
+
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -27,5 +29,29 @@ struct EncoderOptions {
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input);
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
                                        const EncoderOptions &options);
+
+// Makes the same stream from input that arrives in parts, in bounded memory: it holds one segment
+// of input (1 MiB), the 32 KiB before it and the 256 bytes after it, and hands back the stream's
+// bytes as they are completed. However the input is cut into parts, the stream is byte for byte
+// the one EncodeStream makes of the whole.
+class StreamEncoder {
+public:
+  explicit StreamEncoder(const EncoderOptions &options = {});
+  // Takes the next part of the input; returns the stream bytes completed so far.
+  std::vector<std::uint8_t> Add(std::span<const std::uint8_t> part);
+  // Codes the rest of the input and ends the stream; returns the remaining stream bytes. Nothing
+  // may be added afterwards.
+  std::vector<std::uint8_t> Finish();
+
+private:
+  void EncodeSegment(std::size_t length, bool last);
+
+  EncoderOptions options_;
+  // The history that matches may reach (the decoder's 256 zero bytes at first, then the latest
+  // coded input), followed by the input not yet coded.
+  std::vector<std::uint8_t> data_;
+  std::size_t historySize_;
+  encoder::BitWriter out_;
+};
 
 } // namespace kel

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cassert>
+#include <utility>
 
 namespace kel::encoder {
 
@@ -20,6 +21,11 @@ void BitWriter::Put(std::uint32_t value, int bitCount) {
     accumulator_ >>= 32;
     accumulatedBits_ -= 32;
   }
+}
+
+std::vector<std::uint8_t> BitWriter::TakeBytes() {
+  taken_ += bytes_.size();
+  return std::exchange(bytes_, {});
 }
 
 std::vector<std::uint8_t> BitWriter::Finish() {

@@ -59,11 +59,15 @@ inline int ExtraBitsOfSymbol(int litDistSymbol) {
 class BitWriter {
 public:
   void Put(std::uint32_t value, int bitCount);
-  std::uint64_t BitCount() const { return bytes_.size() * 8 + accumulatedBits_; }
+  std::uint64_t BitCount() const { return (taken_ + bytes_.size()) * 8 + accumulatedBits_; }
+  // Hands over the whole bytes written so far, so that a long stream need not stay in memory;
+  // the bits of an unfinished byte stay for the next Put or Finish.
+  std::vector<std::uint8_t> TakeBytes();
   std::vector<std::uint8_t> Finish();
 
 private:
   std::vector<std::uint8_t> bytes_;
+  std::uint64_t taken_ = 0; // bytes handed over by TakeBytes
   std::uint64_t accumulator_ = 0;
   int accumulatedBits_ = 0;
 };

@@ -51,9 +51,10 @@ Error File::Close() {
   return close(fd) != 0 && errno != EINTR ? errno : 0;
 }
 
-Error OpenRead(const std::string &path, File &file, FileInfo &info) {
-  // Non-blocking, so that a FIFO cannot hang the run while no one writes to it.
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+namespace {
+
+Error OpenForReading(const std::string &path, int flags, File &file, FileInfo &info) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
   if (fd < 0)
     return errno;
   File opened(fd);
@@ -62,6 +63,25 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
     return errno;
   info = InfoOf(status);
   file = std::move(opened);
+  return 0;
+}
+
+} // namespace
+
+Error OpenRead(const std::string &path, File &file, FileInfo &info) {
+  // Non-blocking, so that a FIFO cannot hang the run while no one writes to it.
+  return OpenForReading(path, O_NONBLOCK, file, info);
+}
+
+Error OpenReadStream(const std::string &path, File &file, FileInfo &info) {
+  return OpenForReading(path, 0, file, info);
+}
+
+Error OpenWrite(const std::string &path, File &file) {
+  int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0)
+    return errno;
+  file = File(fd);
   return 0;
 }
 

@@ -77,6 +77,20 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
   return 0;
 }
 
+Error OpenReadStream(const std::string &path, File &file, FileInfo &info) {
+  // Handles opened without FILE_FLAG_OVERLAPPED wait for a pipe's data already.
+  return OpenRead(path, file, info);
+}
+
+Error OpenWrite(const std::string &path, File &file) {
+  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return LastError();
+  file = File(Stored(handle));
+  return 0;
+}
+
 namespace {
 
 bool IsSeparator(char c) {

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -98,6 +99,7 @@ struct ChildSetup {
   bool ignoreFileSizeSignal = false;        // SIGXFSZ ignored, so writes fail with EFBIG
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
   unsigned alarmSeconds = 120;              // a hung program fails its test, not the suite
+  std::function<void()> beforeExec;         // a test's own setup, run in the child last
 };
 
 // Starts `command` (its first word searched on PATH) as a child process.
@@ -131,6 +133,8 @@ inline pid_t StartChild(std::vector<std::string> command, const ChildSetup &setu
     setrlimit(RLIMIT_AS, &limit);
   }
   alarm(setup.alarmSeconds);
+  if (setup.beforeExec)
+    setup.beforeExec();
   execvp(argv[0], argv.data());
   _exit(127);
 }

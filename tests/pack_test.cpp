@@ -821,7 +821,7 @@ pid_t StartAndStopABigCreate(Sandbox &box, const RunOptions &options, bool earli
 TEST(PackFailures, AnInterruptRemovesThePendingFile) {
   SKIP_ON_WINDOWS("stops the process with signals");
   for (const PendingMode &mode : kPendingModes) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) { // not SIGQUIT: it may leave a core file
       SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
       Sandbox box;
       const std::set<std::string> before = {"a.dat", "big"};

@@ -18,16 +18,24 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <grp.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <pty.h>
 #include <random>
 #include <set>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -57,8 +65,10 @@ std::string RandomBytes(std::size_t count, unsigned seed) {
 }
 
 struct RunOptions {
-  rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE; the program handles SIGXFSZ itself
-  std::string directory;                // where it runs, under the work directory
+  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; the program handles SIGXFSZ itself
+  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
+  std::string directory;                    // where it runs, under the work directory
+  std::function<void()> beforeExec;         // the test's own setup of the child
 };
 
 pid_t Start(const Sandbox &box, const std::string &program, const std::vector<std::string> &args,
@@ -68,6 +78,8 @@ pid_t Start(const Sandbox &box, const std::string &program, const std::vector<st
   setup.stdoutPath = box.Capture() / "stdout";
   setup.stderrPath = box.Capture() / "stderr";
   setup.fileSizeLimit = options.fileSizeLimit;
+  setup.addressSpaceLimit = options.addressSpaceLimit;
+  setup.beforeExec = options.beforeExec;
   setup.alarmSeconds = 300;
   std::vector<std::string> command;
   if (!kRunner.empty())
@@ -90,18 +102,88 @@ Result Pack(const Sandbox &box, const std::vector<std::string> &args,
   return Wait(box, Start(box, kPack, args, options));
 }
 
-// Waits until kel_pack has made its pending file, which it does just before copying.
-bool AwaitPendingFile(const Sandbox &box) {
+// Waits until kel_pack has opened its pending file in the work directory, which it does just
+// before copying. The file may have no name (Linux, O_TMPFILE: "#<inode> (deleted)") or a
+// ".kel_pack-" name, so the process's open files tell, not the directory.
+bool AwaitPendingFile(const Sandbox &box, pid_t child) {
+  const fs::path descriptors = "/proc/" + std::to_string(child) + "/fd";
+  const std::string directory = box.Work().string() + "/";
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (std::chrono::steady_clock::now() < deadline) {
-    for (const auto &entry : fs::directory_iterator(box.Work()))
-      if (entry.path().filename().string().rfind(".kel_pack-", 0) == 0)
+    std::error_code ignored;
+    for (const auto &entry : fs::directory_iterator(descriptors, ignored)) {
+      std::string target = fs::read_symlink(entry.path(), ignored).string();
+      if (target.rfind(directory, 0) != 0)
+        continue;
+      std::string name = target.substr(directory.size());
+      if (name.rfind('#', 0) == 0 || name.rfind(".kel_pack-", 0) == 0)
         return true;
+    }
   }
   return false;
 }
 
+// The names in the work directory that are pending files.
+std::vector<std::string> PendingNames(const Sandbox &box) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(box.Work()))
+    if (entry.path().filename().string().rfind(".kel_pack-", 0) == 0)
+      names.push_back(entry.path().filename().string());
+  return names;
+}
+
+// In the child: an open with O_TMPFILE fails with EOPNOTSUPP, as on a file system without
+// unnamed files, so kel_pack takes its named pending file instead.
+void RefuseUnnamedFiles() {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat, 0, 3),
+      // The flags, whose low 32 bits come first on a little-endian machine.
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EOPNOTSUPP),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+    _exit(125);
+}
+
+// The two ways kel_pack keeps its pending file: unnamed, and named where there are no unnamed
+// files. `named` tells which a test case runs.
+struct PendingMode {
+  const char *what;
+  bool named;
+};
+constexpr PendingMode kPendingModes[] = {{"unnamed pending file", false},
+                                         {"named pending file", true}};
+
+RunOptions InMode(const PendingMode &mode) {
+  RunOptions options;
+  if (mode.named)
+    options.beforeExec = RefuseUnnamedFiles;
+  return options;
+}
+
+// The archive that a test expects a failed create to leave as it was.
+std::string EarlierArchive() {
+  return Archive({{"earlier", "the earlier archive"}});
+}
+
 // ---- Expected output -------------------------------------------------------------------------
+
+std::multiset<std::string> SortedLines(const std::string &text) {
+  std::multiset<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    end = end == std::string::npos ? text.size() : end + 1;
+    lines.insert(text.substr(start, end - start));
+    start = end;
+  }
+  return lines;
+}
 
 void ExpectSuccess(const Result &result, const std::string &out) {
   EXPECT_EQ(result.out, out);
@@ -310,7 +392,7 @@ TEST(PackWalk, StoresFilesInByteOrderOfTheirNamesAndLeavesOutTheArchive) {
   for (std::string name : {"d/B", "d/_", "d/a.txt", "d/a-", "d/sub/b", "d/a/inner"})
     box.Put(name, name + " bytes");
   box.Put(accented, "accented bytes");
-  box.Put("d/a.dat", "the earlier archive, inside the walked directory");
+  box.Put("d/a.dat", Archive({{"earlier", "the earlier archive, inside the walked directory"}}));
   fs::create_directories(box.Work() / "d" / "empty" / "inside"); // stores nothing
   // Byte order of whole names: '-' < '.' < '/' < 'B' < '_' < 'a', and bytes from 0x80 last.
   std::vector<test::Member> expected;
@@ -356,7 +438,7 @@ TEST(PackList, ShowsSizeOffsetAndNameOfEachMember) {
   box.Put("odd names.dat", Archive({{"esc\x1b[31mred", "!"}, {"", "?"}, {"tab\there", ""}}));
   ExpectSuccess(Pack(box, {"list", "a.dat"}), "         5           38 a.txt\n"
                                               "         0           43 b\n"
-                                              "         3           43 sub\\c.bin\n"
+                                              "         3           43 sub\\\\c.bin\n"
                                               "3 members, 8 bytes\n");
   ExpectSuccess(Pack(box, {"list", "none.dat"}), "0 members, 0 bytes\n");
   ExpectSuccess(Pack(box, {"list", "trailing.dat"}), "         1           14 x\n"
@@ -421,11 +503,123 @@ TEST(PackList, GoesOnAfterADamagedOrMissingArchive) {
   }
 }
 
+TEST(PackList, ShowsNamesSoThatTwoNeverLookAlike) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  } cases[] = {
+      {"back\\slash", "back\\\\slash"},
+      {"\\x41", "\\\\x41"}, // not the same as "A"
+      {"A", "A"},
+      {"nel\xC2\x85utf8", "nel\\xC2\\x85utf8"}, // U+0085 in UTF-8
+      {"raw\x85"
+       "byte",
+       "raw\\x85byte"},                                         // 0x85 alone
+      {"caf\xC3\xA9 \xE2\x80\xA6", "caf\xC3\xA9 \xE2\x80\xA6"}, // other UTF-8 stays
+      {"latin1 caf\xE9", "latin1 caf\xE9"},                     // so does a byte from 0xA0 up
+      {"esc\x1B\x7F", "esc\\x1B\\x7F"},
+  };
+  std::vector<test::Member> members;
+  for (const Case &c : cases)
+    members.push_back({c.name, "."});
+  std::uint64_t offset = 8;
+  for (const Case &c : cases)
+    offset += c.name.size() + 5;
+  std::string expected;
+  for (const Case &c : cases)
+    expected += ListLine(1, offset++, c.shown);
+  expected += std::to_string(std::size(cases)) + " members, " + std::to_string(std::size(cases)) +
+              " bytes\n";
+  Sandbox box;
+  box.Put("a.dat", Archive(members));
+  ExpectSuccess(Pack(box, {"list", "a.dat"}), expected);
+
+  // Messages show names the same way: here the damage, and the archive's own name.
+  box.Put("bad\x1B]0;title\x07.dat", Archive(Entry("nel\xC2\x85", 5)));
+  ExpectFailure(Pack(box, {"list", "bad\x1B]0;title\x07.dat"}), 1,
+                "bad\\x1B]0;title\\x07.dat: the data of member \"nel\\xC2\\x85\" (5 bytes at "
+                "offset 18) runs past the end of the file (18 bytes)");
+}
+
+// Writes `bytes` to a pipe whose reader may stop before the end (kel_pack at damage), without
+// SIGPIPE ending the test.
+void WriteToAReaderThatMayStop(int fd, std::string_view bytes) {
+  sigset_t pipeSignal, earlier;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &earlier);
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    if (n <= 0)
+      break;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  const timespec now = {0, 0};
+  sigtimedwait(&pipeSignal, nullptr, &now); // the SIGPIPE of a stopped reader, if there is one
+  pthread_sigmask(SIG_SETMASK, &earlier, nullptr);
+}
+
+// The archive through a pipe is read as it arrives, and judged as the file would be.
+TEST(PackList, APipeListsLikeTheFile) {
+  SKIP_ON_WINDOWS("pipes and /dev/stdin are POSIX fixtures");
+  struct Case {
+    const char *what;
+    std::string archive;
+  } cases[] = {
+      {"sound", Archive({{"a.txt", "hello"}, {"big", RandomBytes(300000, 7)}, {"", "?"}})},
+      {"no members", Archive("")},
+      {"bytes after the data", Archive({{"x", "1"}}) + "more"},
+      {"empty", ""},
+      {"short header", "VXBG\x01"},
+      {"wrong magic", "VXBH" + Le32(0)},
+      {"negative directory", "VXBG" + Le32(0xFFFFFFF0) + Entry("a", 0)},
+      // Through a pipe its length cannot be known before it arrives: it must not be allocated.
+      {"header claiming 2 GiB", "VXBG" + Le32(0x7FFFFFFF)},
+      {"directory beyond the end", "VXBG" + Le32(100) + Entry("a", 0)},
+      {"name without NUL", Archive(Entry("ok", 1) + "broken", "K")},
+      {"data beyond the end", Archive(Entry("ok", 1) + Entry("cut", 10), "K123")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", c.archive);
+    RunOptions options;
+    options.addressSpaceLimit = rlim_t{256} << 20;
+    Result fromFile = Pack(box, {"list", "a.dat"}, options);
+
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    options.beforeExec = [ends] {
+      dup2(ends[0], STDIN_FILENO);
+      close(ends[0]);
+      close(ends[1]);
+    };
+    pid_t child = Start(box, kPack, {"list", "/dev/stdin"}, options);
+    close(ends[0]);
+    // The header first, the rest a little later, so that the reader finds the pipe empty.
+    std::size_t first = std::min<std::size_t>(c.archive.size(), 8);
+    ASSERT_EQ(write(ends[1], c.archive.data(), first), static_cast<ssize_t>(first));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    WriteToAReaderThatMayStop(ends[1], std::string_view(c.archive).substr(first));
+    close(ends[1]);
+    Result fromPipe = Wait(box, child);
+
+    EXPECT_EQ(fromPipe.out, fromFile.out);
+    EXPECT_EQ(fromPipe.exitCode, fromFile.exitCode);
+    std::string err = fromFile.err;
+    if (!err.empty())
+      err.replace(err.find("a.dat"), 5, "/dev/stdin");
+    EXPECT_EQ(fromPipe.err, err);
+    EXPECT_EQ(fromFile.err.find("memory"), std::string::npos) << fromFile.err;
+  }
+}
+
 // ---- Refusals and failures -------------------------------------------------------------------
 
 // A run that must fail leaves the earlier archive as it was and no file behind.
 void ExpectArchiveKept(const Sandbox &box, const std::set<std::string> &before) {
-  EXPECT_EQ(box.Get("a.dat"), "the earlier archive");
+  // Not compared with EXPECT_EQ, which would print a replacement of hundreds of megabytes.
+  EXPECT_TRUE(box.Get("a.dat") == EarlierArchive()) << "a.dat was replaced";
   EXPECT_EQ(box.Tree(), before);
 }
 
@@ -482,7 +676,7 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
       {"name holding a backslash",
        [](Sandbox &box) { box.Put("d/a\\b", "x"); },
        {"d"},
-       "d/a\\b: the name \"d/a\\b\" holds a '\\', which kel_unpack reads as a directory "
+       "d/a\\\\b: the name \"d/a\\\\b\" holds a '\\', which kel_unpack reads as a directory "
        "separator",
        true},
       {"pipe in a walk",
@@ -504,7 +698,7 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
     if (c.posixOnly && kWindows)
       continue;
     Sandbox box;
-    box.Put("a.dat", "the earlier archive");
+    box.Put("a.dat", EarlierArchive());
     c.setup(box);
     const std::set<std::string> before = box.Tree();
     std::vector<std::string> args = {"create", "a.dat"};
@@ -517,7 +711,7 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
 TEST(PackRefusals, ArchiveReachedThroughALinkIsNoInput) {
   SKIP_ON_WINDOWS("symbolic links are a POSIX fixture");
   Sandbox box;
-  box.Put("a.dat", "the earlier archive");
+  box.Put("a.dat", EarlierArchive());
   box.Link("a.dat", "alias.dat");
   const std::set<std::string> before = box.Tree();
   ExpectFailure(Pack(box, {"create", "a.dat", "alias.dat"}), 1,
@@ -562,7 +756,7 @@ TEST(PackFailures, AFailedWriteKeepsTheEarlierArchiveAndLeavesNoFile) {
     if (kWindows)
       break; // the fixtures are POSIX files and limits
     Sandbox box;
-    box.Put("a.dat", "the earlier archive");
+    box.Put("a.dat", EarlierArchive());
     c.setup(box);
     const std::set<std::string> before = box.Tree();
     std::vector<std::string> args = {"create", "a.dat"};
@@ -598,12 +792,12 @@ TEST(PackFailures, AFileThatChangesSizeDuringTheCopyIsAnError) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    box.Put("a.dat", "the earlier archive");
+    box.Put("a.dat", EarlierArchive());
     box.Put("big", "");
     fs::resize_file(box.Work() / "big", size);
     const std::set<std::string> before = box.Tree();
     pid_t child = Start(box, kPack, {"create", "a.dat", "big"});
-    ASSERT_TRUE(AwaitPendingFile(box));
+    ASSERT_TRUE(AwaitPendingFile(box, child));
     kill(child, SIGSTOP);
     c.change(box.Work() / "big");
     kill(child, SIGCONT);
@@ -613,26 +807,313 @@ TEST(PackFailures, AFileThatChangesSizeDuringTheCopyIsAnError) {
   }
 }
 
+// Starts `create a.dat big` on a 256 MiB input and stops it once its pending file is open; the
+// caller sends its signals and SIGCONT. With `earlier`, a.dat is an earlier archive to replace.
+pid_t StartAndStopABigCreate(Sandbox &box, const RunOptions &options, bool earlier = true) {
+  if (earlier)
+    box.Put("a.dat", EarlierArchive());
+  box.Put("big", "");
+  fs::resize_file(box.Work() / "big", std::uint64_t{256} << 20);
+  pid_t child = Start(box, kPack, {"create", "a.dat", "big"}, options);
+  EXPECT_TRUE(AwaitPendingFile(box, child));
+  kill(child, SIGSTOP);
+  return child;
+}
+
 TEST(PackFailures, AnInterruptRemovesThePendingFile) {
   SKIP_ON_WINDOWS("stops the process with signals");
-  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
-    SCOPED_TRACE(signal);
-    Sandbox box;
-    box.Put("a.dat", "the earlier archive");
-    box.Put("big", "");
-    fs::resize_file(box.Work() / "big", std::uint64_t{256} << 20);
-    const std::set<std::string> before = box.Tree();
-    pid_t child = Start(box, kPack, {"create", "a.dat", "big"});
-    ASSERT_TRUE(AwaitPendingFile(box));
-    kill(child, SIGSTOP);
-    kill(child, signal);
-    kill(child, SIGCONT);
-    EXPECT_EQ(Wait(box, child).exitCode, 128 + signal);
-    ExpectArchiveKept(box, before);
+  for (const PendingMode &mode : kPendingModes) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) { // not SIGQUIT: it may leave a core file
+      SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
+      Sandbox box;
+      const std::set<std::string> before = {"a.dat", "big"};
+      pid_t child = StartAndStopABigCreate(box, InMode(mode));
+      // The pending file has a name in the directory only where there are no unnamed files.
+      EXPECT_EQ(PendingNames(box).size(), mode.named ? 1u : 0u);
+      kill(child, signal);
+      kill(child, SIGCONT);
+      EXPECT_EQ(Wait(box, child).exitCode, 128 + signal);
+      ExpectArchiveKept(box, before);
+    }
   }
 }
 
+// nohup and the background jobs of a non-interactive shell start a program with these signals
+// ignored; kel_pack keeps them so and finishes.
+TEST(PackFailures, ASignalIgnoredAtTheStartStaysIgnored) {
+  SKIP_ON_WINDOWS("stops the process with signals");
+  for (const PendingMode &mode : kPendingModes) {
+    for (int signal : {SIGHUP, SIGINT, SIGQUIT}) {
+      SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
+      Sandbox box;
+      RunOptions options;
+      options.beforeExec = [signal, named = mode.named] {
+        std::signal(signal, SIG_IGN);
+        if (named)
+          RefuseUnnamedFiles();
+      };
+      // No earlier archive: its replacement would wait for 256 MiB to reach the disk.
+      pid_t child = StartAndStopABigCreate(box, options, false);
+      kill(child, signal);
+      kill(child, SIGCONT);
+      ExpectSuccess(Wait(box, child), "");
+      EXPECT_EQ(fs::file_size(box.Work() / "a.dat"), 8u + 8 + (std::uint64_t{256} << 20));
+      EXPECT_EQ(box.Tree(), (std::set<std::string>{"a.dat", "big"}));
+    }
+  }
+}
+
+// SIGKILL cannot be caught. With unnamed pending files nothing is left; where the system has
+// none, the named file stays, and the next create's walk leaves it out and says so.
+TEST(PackFailures, AKilledRunLeavesNoFileOrOneThatTheNextWalkLeavesOut) {
+  SKIP_ON_WINDOWS("stops the process with signals");
+  for (const PendingMode &mode : kPendingModes) {
+    SCOPED_TRACE(mode.what);
+    Sandbox box;
+    pid_t child = StartAndStopABigCreate(box, InMode(mode));
+    kill(child, SIGKILL);
+    EXPECT_EQ(Wait(box, child).exitCode, 128 + SIGKILL);
+    EXPECT_EQ(box.Get("a.dat"), EarlierArchive());
+    std::vector<std::string> left = PendingNames(box);
+    ASSERT_EQ(left.size(), mode.named ? 1u : 0u);
+    if (!mode.named)
+      continue;
+    fs::remove(box.Work() / "big");
+    box.Put("f", "f");
+    Result result = Pack(box, {"create", "new.dat", "."});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "kel_pack: ./" + left[0] +
+                              ": left out, a temporary file of a kel_pack run that did not "
+                              "finish\n");
+    EXPECT_EQ(box.Get("new.dat"), Archive({{"a.dat", EarlierArchive()}, {"f", "f"}}));
+  }
+}
+
+// A file of the input is put in another's place while kel_pack copies a big one before it.
+TEST(PackFailures, AnInputThatIsNoLongerThePlannedFileIsAnError) {
+  SKIP_ON_WINDOWS("stops the process with signals");
+  struct Case {
+    const char *what;
+    std::function<void(const fs::path &)> swap;
+  } cases[] = {
+      // Opened as it was, a FIFO would wait for a writer for ever.
+      {"a FIFO", [](const fs::path &file) { mkfifo(file.c_str(), 0644); }},
+      {"another file of the same size", [](const fs::path &file) { WriteFile(file, "Z"); }},
+      {"a link to another file", [](const fs::path &file) { fs::create_symlink("big", file); }},
+      {"a directory", [](const fs::path &file) { fs::create_directory(file); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", EarlierArchive());
+    box.Put("big", "");
+    fs::resize_file(box.Work() / "big", std::uint64_t{256} << 20);
+    box.Put("z", "z");
+    pid_t child = Start(box, kPack, {"create", "a.dat", "big", "z"});
+    ASSERT_TRUE(AwaitPendingFile(box, child));
+    kill(child, SIGSTOP);
+    // Moved away, not removed, so that the new file cannot take over its inode number.
+    fs::rename(box.Work() / "z", box.Work() / "z.planned");
+    c.swap(box.Work() / "z");
+    kill(child, SIGCONT);
+    ExpectFailure(Wait(box, child), 1, "z: changed while it was read");
+    ExpectArchiveKept(box, {"a.dat", "big", "z", "z.planned"});
+  }
+}
+
+// ---- Pending files of earlier runs, and deep trees ---------------------------------------------
+
+TEST(PackWalk, LeavesOutPendingFilesOfEarlierRunsAndSaysSo) {
+  struct Case {
+    const char *name;
+    bool leftOut;
+  } cases[] = {
+      {".kel_pack-Ab12Cd", true},   {".kel_pack-000000", true},  {".kel_pack-Ab12C", false},
+      {".kel_pack-Ab12Cde", false}, {".kel_pack-Ab-2Cd", false}, {".kel_pack-XXXXXX.txt", false},
+      {"x.kel_pack-Ab12Cd", false}, {".Kel_pack-Ab12Cd", false},
+  };
+  Sandbox box;
+  std::vector<test::Member> stored;
+  std::string notes;
+  for (const Case &c : cases) {
+    box.Put(std::string("d/") + c.name, c.name);
+    if (c.leftOut)
+      notes += std::string("kel_pack: d/") + c.name +
+               ": left out, a temporary file of a kel_pack run that did not finish\n";
+    else
+      stored.push_back({std::string("d/") + c.name, c.name});
+  }
+  std::sort(stored.begin(), stored.end(),
+            [](const test::Member &a, const test::Member &b) { return a.name < b.name; });
+  Result result = Pack(box, {"create", "a.dat", "d"});
+  EXPECT_EQ(result.exitCode, 0);
+  if (kRunner.empty()) {
+    // The notes come in the directory's order.
+    EXPECT_EQ(SortedLines(result.err), SortedLines(notes));
+  }
+  EXPECT_EQ(box.Get("a.dat"), Archive(stored));
+
+  // Named on the command line, it is the user's choice.
+  ExpectSuccess(Pack(box, {"create", "b.dat", "d/.kel_pack-Ab12Cd"}), "");
+  EXPECT_EQ(box.Get("b.dat"), Archive({{"d/.kel_pack-Ab12Cd", ".kel_pack-Ab12Cd"}}));
+}
+
+// A chain of `levels` directories "d" under `top`, made and removed one level at a time, so
+// that no path is longer than the system takes.
+void MakeDeepTree(const fs::path &top, int levels, const std::string &leafBytes) {
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  for (int level = 0; level < levels; ++level) {
+    ASSERT_EQ(mkdirat(at, "d", 0755), 0);
+    int next = openat(at, "d", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(at);
+    at = next;
+  }
+  int leaf = openat(at, "f", O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(leaf, 0);
+  ASSERT_EQ(write(leaf, leafBytes.data(), leafBytes.size()),
+            static_cast<ssize_t>(leafBytes.size()));
+  close(leaf);
+  close(at);
+}
+
+// Removes the chain by moving each level's child up in its place.
+void RemoveDeepTree(const fs::path &top) {
+  int at = open(top.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(at, 0);
+  while (true) {
+    int level = openat(at, "d", O_RDONLY | O_DIRECTORY);
+    if (level < 0)
+      break;
+    bool deeper = renameat(level, "d", at, "d.next") == 0;
+    unlinkat(level, "f", 0);
+    close(level);
+    ASSERT_EQ(unlinkat(at, "d", AT_REMOVEDIR), 0);
+    if (!deeper)
+      break;
+    ASSERT_EQ(renameat(at, "d.next", at, "d"), 0);
+  }
+  close(at);
+}
+
+TEST(PackWalk, GoesDeeperThanTheLongestPathTheSystemTakes) {
+  SKIP_ON_WINDOWS("a deep tree is made with POSIX calls");
+  const int levels = 2100; // "d/" 2,100 times: 4,200 bytes, beyond PATH_MAX
+  Sandbox box;
+  MakeDeepTree(box.Work(), levels, "deep");
+  std::string name;
+  for (int level = 0; level < levels; ++level)
+    name += "d/";
+  name += "f";
+  ExpectSuccess(Pack(box, {"create", "a.dat", "d"}), "");
+  EXPECT_EQ(box.Get("a.dat"), Archive({{name, "deep"}}));
+  ExpectSuccess(Pack(box, {"list", "a.dat"}), Listing({{name, "deep"}}));
+  RemoveDeepTree(box.Work());
+}
+
 // ---- The archive file ------------------------------------------------------------------------
+
+TEST(PackArchiveFile, OnlyAnArchiveIsReplacedUnlessForced) {
+  struct Case {
+    const char *what;
+    std::string earlier;
+    bool replaced; // without --force
+  } cases[] = {
+      {"a text file", "int main() {}\n", false},
+      {"three bytes", "VXB", false},
+      {"an empty file", "", true},
+      {"an archive", Archive({{"x", "1"}}), true},
+      {"a damaged archive", "VXBG" + Le32(100), true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool force : {false, true}) {
+      Sandbox box;
+      box.Put("f", "f");
+      box.Put("a.dat", c.earlier);
+      std::vector<std::string> args = {"create", "a.dat", "f"};
+      if (force)
+        args.insert(args.begin() + 1, "--force");
+      Result result = Pack(box, args);
+      if (c.replaced || force) {
+        ExpectSuccess(result, "");
+        EXPECT_EQ(box.Get("a.dat"), Archive({{"f", "f"}}));
+      } else {
+        ExpectFailure(result, 1, "a.dat: not a VXBG archive; give --force to replace it");
+        EXPECT_EQ(box.Get("a.dat"), c.earlier);
+        EXPECT_EQ(box.Tree(), (std::set<std::string>{"a.dat", "f"}));
+      }
+    }
+  }
+  if (kWindows)
+    return;
+  // Through a link, the file it leads to is what counts.
+  Sandbox box;
+  box.Put("f", "f");
+  box.Put("source.cpp", "int main() {}\n");
+  box.Link("source.cpp", "link.dat");
+  ExpectFailure(Pack(box, {"create", "link.dat", "f"}), 1,
+                "link.dat: not a VXBG archive; give --force to replace it");
+  EXPECT_EQ(box.Get("source.cpp"), "int main() {}\n");
+}
+
+TEST(PackArchiveFile, AnArchiveTheUserMayNotWriteIsKept) {
+  SKIP_ON_WINDOWS("POSIX permissions");
+  Sandbox box;
+  box.Put("f", "f");
+  box.Put("a.dat", EarlierArchive());
+  fs::permissions(box.Work() / "a.dat",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  RunOptions options;
+  if (geteuid() == 0) {
+    // Root may write any file: the run is made as nobody, in a directory nobody may write, so
+    // that only the file's own mode stands in the way.
+    fs::permissions(box.Root(),
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::permissions(box.Work(), fs::perms::all);
+    options.beforeExec = [] {
+      if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        _exit(125);
+    };
+  }
+  ExpectFailure(Pack(box, {"create", "a.dat", "f"}, options), 1,
+                "a.dat: cannot write: Permission denied");
+  ExpectArchiveKept(box, {"a.dat", "f"});
+}
+
+TEST(PackArchiveFile, RootReplacingAnArchiveKeepsItsOwnerAndGroup) {
+  SKIP_ON_WINDOWS("POSIX owners");
+  if (geteuid() != 0)
+    GTEST_SKIP() << "only root may give a file to another user";
+  Sandbox box;
+  box.Put("f", "f");
+  box.Put("a.dat", EarlierArchive());
+  ASSERT_EQ(chown((box.Work() / "a.dat").c_str(), 65534, 65534), 0);
+  ExpectSuccess(Pack(box, {"create", "a.dat", "f"}), "");
+  EXPECT_EQ(box.Get("a.dat"), Archive({{"f", "f"}}));
+  struct stat status;
+  ASSERT_EQ(stat((box.Work() / "a.dat").c_str(), &status), 0);
+  EXPECT_EQ(status.st_uid, 65534u);
+  EXPECT_EQ(status.st_gid, 65534u);
+}
+
+TEST(PackArchiveFile, ALinkToAFileThatDoesNotExistYetIsWrittenThrough) {
+  SKIP_ON_WINDOWS("symbolic links are a POSIX fixture");
+  Sandbox box;
+  box.Put("f", "f");
+  fs::create_directory(box.Work() / "real");
+  box.Link("real/new.dat", "link.dat");
+  box.Link("link.dat", "chain.dat");
+  box.Link("nowhere/new.dat", "broken.dat");
+  ExpectSuccess(Pack(box, {"create", "chain.dat", "f"}), "");
+  EXPECT_TRUE(fs::is_symlink(box.Work() / "chain.dat"));
+  EXPECT_TRUE(fs::is_symlink(box.Work() / "link.dat"));
+  EXPECT_EQ(box.Get("real/new.dat"), Archive({{"f", "f"}}));
+  ExpectFailure(Pack(box, {"create", "broken.dat", "f"}), 1,
+                "nowhere/new.dat: cannot create a file in nowhere: No such file or directory");
+  EXPECT_TRUE(fs::is_symlink(box.Work() / "broken.dat"));
+}
 
 TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
   SKIP_ON_WINDOWS("POSIX permissions and links");
@@ -650,7 +1131,7 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
   EXPECT_EQ(static_cast<mode_t>(fs::status(box.Work() / "a.dat").permissions()), 0640u);
 
   // An archive named through a link is written where the link leads; the link stays.
-  box.Put("real/r.dat", "earlier");
+  box.Put("real/r.dat", EarlierArchive());
   box.Link("real/r.dat", "link.dat");
   ExpectSuccess(Pack(box, {"create", "link.dat", "f"}), "");
   EXPECT_TRUE(fs::is_symlink(box.Work() / "link.dat"));
@@ -738,7 +1219,7 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
   setup.terminal = &terminal;
   setup.alarmSeconds = 300;
   pid_t child = StartChild(command, setup);
-  if (pause.count() > 0 && AwaitPendingFile(box)) {
+  if (pause.count() > 0 && AwaitPendingFile(box, child)) {
     kill(child, SIGSTOP);
     std::this_thread::sleep_for(pause);
     kill(child, SIGCONT);

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <pty.h>
 #include <set>
 #include <sstream>
@@ -120,6 +121,7 @@ struct ChildSetup {
                                             // otherwise it ends the child, as by default
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS (under the emulator: the program's space)
   unsigned alarmSeconds = 120;              // a hung program fails its test, not the suite
+  std::function<void()> beforeExec;         // a test's own setup, run in the child last
 };
 
 // Starts `command` (its first word searched on PATH) as a child process, through the emulator
@@ -184,6 +186,8 @@ inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetu
     setrlimit(RLIMIT_AS, &limit);
   }
   alarm(setup.alarmSeconds);
+  if (setup.beforeExec)
+    setup.beforeExec();
   execvp(argv[0], argv.data());
   _exit(127);
 }

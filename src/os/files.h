@@ -85,7 +85,8 @@ private:
 };
 
 // Opens an existing file for reading, others free to read and write it meanwhile. Never waits for
-// a pipe's writer or takes a terminal. `info` describes what was opened.
+// a pipe's writer or takes a terminal. `info` describes what was opened. This and InspectPath and
+// ListDirectory also take a path longer than the system takes in one call (a deep tree).
 Error OpenRead(const std::string &path, File &file, FileInfo &info);
 // Opens an existing file to be read once from start to end, as a filter reads its input: unlike
 // OpenRead, a pipe or FIFO (such as a shell's process substitution) waits for its writer, and
@@ -94,6 +95,14 @@ Error OpenReadStream(const std::string &path, File &file, FileInfo &info);
 // Opens an existing file for writing at its start as it is, neither emptied nor replaced: for a
 // device or FIFO that output is sent to (/dev/null, NUL), which a PendingFile must not replace.
 Error OpenWrite(const std::string &path, File &file);
+
+// Makes the reads of a handle that OpenRead gave wait for data to arrive, as reading a pipe to
+// its end needs (the open itself did not wait).
+Error UseBlockingReads(Handle file);
+
+// 0 when this process may write the existing file at `path` (root may write any file); the
+// system's error otherwise (EACCES; on Windows a read-only file gives ERROR_ACCESS_DENIED).
+Error CheckWritable(const std::string &path);
 
 // What CreateMember gives when a directory part of the path is a symbolic link (on Windows any
 // reparse point: a link or a junction); the caller refuses such a path like an unsafe name.
@@ -179,7 +188,8 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
 // The names in a directory, in the system's order, without "." and "..".
 Error ListDirectory(const std::string &path, std::vector<std::string> &names);
 
-// The path an archive is written to: for a symbolic link, the file it leads to, so the link stays.
+// The path an archive is written to: for a symbolic link, the file it leads to (also one that
+// does not exist yet), so the link stays.
 std::string ResolveLink(const std::string &path);
 
 // The system's text for an error, e.g. "No such file or directory".
@@ -192,9 +202,27 @@ bool IsOutOfSpace(Error error);
 // 4 too many open files, 5 access denied, 101 disk full), or 0 when it has no number of its own.
 int InOutCode(Error error);
 
+// The name of a pending file while it has one: this prefix and six ASCII letters or digits.
+inline constexpr std::string_view kPendingPrefix = ".kel_pack-";
+inline constexpr std::size_t kPendingRandomLength = 6;
+
+// True for a name that a pending file has (or had, when the process that made it was killed).
+constexpr bool IsPendingFileName(std::string_view name) {
+  if (name.size() != kPendingPrefix.size() + kPendingRandomLength ||
+      name.substr(0, kPendingPrefix.size()) != kPendingPrefix)
+    return false;
+  for (char c : name.substr(kPendingPrefix.size()))
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')))
+      return false;
+  return true;
+}
+
 // A new file beside `target` (in its directory, so the final rename stays on one file system),
-// removed again unless Commit succeeds. While it exists, an interrupt (Ctrl-C, SIGTERM, SIGHUP)
-// removes it before the process ends.
+// removed again unless Commit succeeds. On Linux it has no name until Commit, so nothing of it
+// survives however the process ends. Elsewhere, or where the file system has no unnamed files,
+// it is named as above, and an interrupt (Ctrl-C, SIGTERM, SIGHUP, SIGQUIT) removes it before
+// the process ends; a signal the process was started with ignored stays ignored, and the earlier
+// actions are back once the file is settled.
 class PendingFile {
 public:
   PendingFile() = default;
@@ -215,7 +243,8 @@ public:
   // Puts the complete file in the place of the target, atomically, by a rename. When it replaces
   // an earlier file, its data reaches the disk before the rename, so that a crash cannot leave an
   // empty file where that one was. A new file gets the usual permissions of a new file; one that
-  // replaces an earlier file keeps that file's permissions.
+  // replaces an earlier file keeps that file's permissions, and its owner and group where the
+  // process may give them (root).
   Failure Commit();
 
 private:

@@ -51,17 +51,27 @@ Writes ARCHIVE holding each file named by a PATH, stored under that path with
 that is a directory is walked: its files are stored in byte-wise order of their
 names, the directories themselves are not stored. A symbolic link to a file is
 stored as the file's bytes; a link to a directory met in a walk is not followed.
-A walk leaves out ARCHIVE itself.
+A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
+(.kel_pack- and six letters or digits) with a note on standard error.
+
+Options:
+  --force  replace an existing ARCHIVE even when it is not a VXBG archive
 
 ARCHIVE is replaced only when the new archive is complete: after any error it
-is left as it was, and no partial file remains. Refused, with nothing written:
+is left as it was, and no partial file remains. On Linux the new archive has
+no name until then, so even a killed run leaves nothing; elsewhere a killed
+run can leave a temporary file beside ARCHIVE. When ARCHIVE is a symbolic
+link, the file it leads to is written. Refused, with nothing written:
+  - an existing ARCHIVE that is not empty and is no VXBG archive (unless
+    --force is given), or one you may not write;
   - an absolute PATH, or one with a ".." part;
   - a name that kel_unpack would refuse, or one holding a '\';
   - a file of 2 GiB or more, or names that overflow the directory;
   - ARCHIVE itself as a PATH;
   - two files that would be stored under the same name;
   - anything that is not a regular file or a directory.
-A file that changes size while it is read is an error.
+A file that changes size, or whose path leads to another file, while it is
+read is an error.
 
 On a terminal, progress is shown on standard error when the work takes longer
 than a second.
@@ -73,13 +83,15 @@ usage.
 constexpr const char *kListHelp = R"(Usage: kel_pack list ARCHIVE...
 
 Shows one line per member of each ARCHIVE: its size in bytes, the offset of its
-data in the file, and its name (control characters shown as \xHH), then the
-number of members and their total size. With several archives, each list
-begins with the archive's name and a colon, and an empty line separates them.
+data in the file, and its name (control characters and C1 controls shown as
+\xHH, a '\' as \\), then the number of members and their total size. With
+several archives, each list begins with the archive's name and a colon, and an
+empty line separates them.
 
 Each archive is checked as kel_unpack checks it, and every member's data must
 lie within the file. A damaged archive is listed up to the damage, which is
-then reported on standard error.
+then reported on standard error. An ARCHIVE that is a pipe, such as /dev/stdin,
+is read to its end.
 
 Exit status: 0 when every archive is sound, 1 otherwise, 64 after wrong usage.
 )";
@@ -108,12 +120,12 @@ int RunHelp(const char *text) {
   return 0;
 }
 
-int RunCreate(const std::vector<std::string> &operands) {
+int RunCreate(const std::vector<std::string> &operands, bool force) {
   if (operands.size() < 2)
     return UsageError("create needs an ARCHIVE and at least one PATH", kCreateUsage);
   const std::string &archive = operands[0];
   std::vector<std::string> paths(operands.begin() + 1, operands.end());
-  std::vector<Member> members = PlanMembers(archive, paths);
+  std::vector<Member> members = PlanMembers(archive, paths, force);
   WriteArchive(archive, members, kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
   return 0;
 }
@@ -124,14 +136,17 @@ int RunList(const std::vector<std::string> &archives) {
   int status = 0;
   for (std::size_t i = 0; i < archives.size(); ++i) {
     std::string out;
-    if (archives.size() > 1)
-      out = (i > 0 ? "\n" : "") + archives[i] + ":\n";
+    if (archives.size() > 1) {
+      out = i > 0 ? "\n" : ""; // appended piece by piece: GCC 12 warns about "\n" + string
+      out += Shown(archives[i]);
+      out += ":\n";
+    }
     std::string damage;
     try {
       damage = ListArchive(archives[i], out);
     } catch (const PackError &error) {
       damage = error.what();
-      const std::string prefix = archives[i] + ": "; // added back below
+      const std::string prefix = Shown(archives[i]) + ": "; // added back below
       if (damage.compare(0, prefix.size(), prefix) == 0)
         damage.erase(0, prefix.size());
     }
@@ -140,7 +155,7 @@ int RunList(const std::vector<std::string> &archives) {
       return kExitError;
     }
     if (!damage.empty()) {
-      PrintError(archives[i] + ": " + damage);
+      PrintError(Shown(archives[i]) + ": " + damage);
       status = kExitError;
     }
   }
@@ -163,6 +178,7 @@ int Run(int argc, char **argv) {
 
   std::vector<std::string> operands;
   bool optionsEnded = false;
+  bool force = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
@@ -171,6 +187,8 @@ int Run(int argc, char **argv) {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       return RunHelp(isCreate ? kCreateHelp : kListHelp);
+    } else if (arg == "--force" && isCreate) {
+      force = true;
     } else {
       return UsageError("unknown option '" + arg + "'", usage);
     }
@@ -178,7 +196,7 @@ int Run(int argc, char **argv) {
   for (const std::string &operand : operands)
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
-  return isCreate ? RunCreate(operands) : RunList(operands);
+  return isCreate ? RunCreate(operands, force) : RunList(operands);
 }
 
 } // namespace

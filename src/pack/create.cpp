@@ -6,6 +6,7 @@
 #include "format/archive_format.h"
 #include "format/member_path.h"
 #include "pack/files.h"
+#include "pack/list.h"
 
 #include <algorithm>
 #include <chrono>
@@ -41,9 +42,10 @@ std::string Join(const std::string &directory, const std::string &name) {
   return directory.empty() ? name : directory + "/" + name;
 }
 
+// A stored name in a message, shown as `list` shows it.
 std::string Quoted(const std::string &name) {
   std::string quoted(1, '"'); // built up, not with "\"" + ..., which GCC 12 warns about
-  quoted += name;
+  quoted += ShownName(name);
   quoted += '"';
   return quoted;
 }
@@ -52,12 +54,13 @@ std::string Quoted(const std::string &name) {
 void CheckStorable(const Member &member) {
   // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
   if (!os::kWindows && member.name.find('\\') != std::string::npos)
-    throw PackError(member.source + ": the name " + Quoted(member.name) +
+    throw PackError(Shown(member.source) + ": the name " + Quoted(member.name) +
                     " holds a '\\', which kel_unpack reads as a directory separator");
   if (!MemberPath(member.name, PathRules::Posix))
-    throw PackError(member.source + ": kel_unpack would refuse the name " + Quoted(member.name));
+    throw PackError(Shown(member.source) + ": kel_unpack would refuse the name " +
+                    Quoted(member.name));
   if (member.size > kMaxFieldValue)
-    throw PackError(member.source + ": " + std::to_string(member.size) +
+    throw PackError(Shown(member.source) + ": " + std::to_string(member.size) +
                     " bytes is too large; a member must be smaller than 2 GiB");
 }
 
@@ -78,18 +81,37 @@ void WalkTree(Walk &walk, const std::string &directory, const std::string &prefi
       WalkTree(walk, source, name);
       break;
     case os::PathKind::File:
-      if (info.id != walk.archive)
-        walk.members.push_back({source, name, info.size});
+      if (info.id == walk.archive)
+        break;
+      // What a killed run of kel_pack left behind is no file of the user's. Where the system
+      // has unnamed files only SIGKILL between naming and renaming can leave one.
+      if (os::IsPendingFileName(entry)) {
+        std::fprintf(stderr,
+                     "kel_pack: %s: left out, a temporary file of a kel_pack run that "
+                     "did not finish\n",
+                     Shown(source).c_str());
+        break;
+      }
+      walk.members.push_back({source, name, info.size, info.id});
       break;
     case os::PathKind::LinkToDirectory: // not followed: a link may lead anywhere, or in a circle
     case os::PathKind::Missing:         // removed while the directory was read
       break;
     case os::PathKind::BrokenLink:
-      throw PackError(source + ": a symbolic link that leads nowhere cannot be stored");
+      throw PackError(Shown(source) + ": a symbolic link that leads nowhere cannot be stored");
     case os::PathKind::Other:
-      throw PackError(source + ": not a regular file or a directory; it cannot be stored");
+      throw PackError(Shown(source) + ": not a regular file or a directory; it cannot be stored");
     }
   }
+}
+
+// True when the file at `path` begins with the magic of an archive.
+bool BeginsLikeAnArchive(const std::string &path) {
+  os::FileInfo info;
+  os::File in = OpenInput(path, info);
+  std::uint8_t magic[4];
+  return ReadInput(in, path, magic, sizeof magic) == sizeof magic &&
+         LittleEndian32(magic) == kArchiveMagic;
 }
 
 // ---- Writing -----------------------------------------------------------------------------------
@@ -175,10 +197,14 @@ public:
     used_ = 0;
   }
 
-  // Copies the member's bytes after those already written; raises when the file no longer has
-  // the planned size.
+  // Copies the member's bytes after those already written; raises when the path no longer leads
+  // to the planned file or the file no longer has the planned size.
   void CopyMember(const Member &member, Progress &progress) {
-    os::File in = OpenInput(member.source);
+    os::FileInfo info;
+    os::File in = OpenInput(member.source, info);
+    // Opened without waiting, so that a pipe put in the file's place cannot hang the run.
+    if (info.kind != os::PathKind::File || info.id != member.id)
+      throw PackError(Shown(member.source) + ": changed while it was read");
     if (member.size < kCopyStep) {
       // Asking for one byte more than planned finds a file that grew as well as one that shrank.
       if (buffer_.size() - used_ < member.size + 1)
@@ -217,7 +243,7 @@ public:
 
 private:
   static PackError ChangedSize(const Member &member) {
-    return PackError(member.source + ": changed size while it was read (" +
+    return PackError(Shown(member.source) + ": changed size while it was read (" +
                      std::to_string(member.size) + " bytes were expected)");
   }
 
@@ -231,7 +257,8 @@ private:
     if (os::IsOutOfSpace(error))
       Fail(path_, "cannot write", error);
     if (error != 0)
-      throw PackError("cannot copy " + source + " into " + path_ + ": " + os::ErrorText(error));
+      throw PackError("cannot copy " + Shown(source) + " into " + Shown(path_) + ": " +
+                      os::ErrorText(error));
     return true;
   }
 
@@ -273,11 +300,12 @@ std::string FormatBytes(std::uint64_t count) {
 
 std::string StoredName(const std::string &path) {
   if (os::kWindows && path.size() >= 2 && path[1] == ':')
-    throw PackError(path + ": a path with a drive cannot be stored; give one relative to the "
-                           "current directory");
+    throw PackError(Shown(path) +
+                    ": a path with a drive cannot be stored; give one relative to the "
+                    "current directory");
   if (!path.empty() && IsSeparator(path[0]))
-    throw PackError(path + ": an absolute path cannot be stored; give one relative to the "
-                           "current directory");
+    throw PackError(Shown(path) + ": an absolute path cannot be stored; give one relative to the "
+                                  "current directory");
   std::string name;
   std::size_t start = 0;
   while (start <= path.size()) {
@@ -286,7 +314,7 @@ std::string StoredName(const std::string &path) {
       ++end;
     std::string component = path.substr(start, end - start);
     if (component == "..")
-      throw PackError(path + ": a path with a \"..\" component cannot be stored");
+      throw PackError(Shown(path) + ": a path with a \"..\" component cannot be stored");
     if (!component.empty() && component != ".")
       name = Join(name, component);
     start = end + 1;
@@ -300,20 +328,28 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
   for (const Member &member : members)
     length += EntryLength(member.name);
   if (length > limit)
-    throw PackError(archive + ": the directory of " + std::to_string(members.size()) +
+    throw PackError(Shown(archive) + ": the directory of " + std::to_string(members.size()) +
                     " names would take " + std::to_string(length) + " bytes; at most " +
                     std::to_string(limit) + " fit");
 }
 
-std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths) {
+std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                                bool force) {
   Walk walk;
   os::FileInfo target = Inspect(archive, true);
   if (target.kind == os::PathKind::Directory)
-    throw PackError(archive + ": is a directory");
+    throw PackError(Shown(archive) + ": is a directory");
   if (target.kind == os::PathKind::Other)
-    throw PackError(archive + ": not a regular file; an archive is written as one");
-  if (target.kind == os::PathKind::File)
+    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
+  if (target.kind == os::PathKind::File) {
     walk.archive = target.id;
+    // The rename would replace a file that the user may not write; refused as writing it would be.
+    if (os::Error error = os::CheckWritable(archive))
+      Fail(archive, "cannot write", error);
+    // A mistyped command line (a glob that expands to sources first) must not replace one.
+    if (!force && target.size > 0 && !BeginsLikeAnArchive(archive))
+      throw PackError(Shown(archive) + ": not a VXBG archive; give --force to replace it");
+  }
 
   for (const std::string &path : paths) {
     std::string name = StoredName(path);
@@ -321,8 +357,8 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     switch (info.kind) {
     case os::PathKind::File:
       if (info.id == walk.archive)
-        throw PackError(path + ": is the archive being written; it cannot hold itself");
-      walk.members.push_back({path, name, info.size});
+        throw PackError(Shown(path) + ": is the archive being written; it cannot hold itself");
+      walk.members.push_back({path, name, info.size, info.id});
       break;
     case os::PathKind::Directory:
     case os::PathKind::LinkToDirectory: {
@@ -333,11 +369,11 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       break;
     }
     case os::PathKind::Missing:
-      throw PackError(path + ": no such file or directory");
+      throw PackError(Shown(path) + ": no such file or directory");
     case os::PathKind::BrokenLink:
-      throw PackError(path + ": a symbolic link that leads nowhere cannot be stored");
+      throw PackError(Shown(path) + ": a symbolic link that leads nowhere cannot be stored");
     case os::PathKind::Other:
-      throw PackError(path + ": not a regular file or a directory; it cannot be stored");
+      throw PackError(Shown(path) + ": not a regular file or a directory; it cannot be stored");
     }
   }
 
@@ -346,10 +382,10 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     CheckStorable(member);
     auto [earlier, added] = byName.emplace(member.name, &member);
     if (!added && earlier->second->source == member.source)
-      throw PackError(member.source + ": named twice; it would be stored twice as " +
+      throw PackError(Shown(member.source) + ": named twice; it would be stored twice as " +
                       Quoted(member.name));
     if (!added)
-      throw PackError(earlier->second->source + " and " + member.source +
+      throw PackError(Shown(earlier->second->source) + " and " + Shown(member.source) +
                       " would both be stored as " + Quoted(member.name));
   }
   CheckDirectoryLength(walk.members, archive);
@@ -362,7 +398,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   const std::string target = os::ResolveLink(archive);
   os::PendingFile pending;
   if (os::Error error = pending.Create(target))
-    Fail(target, "cannot create a file in " + pending.Directory(), error);
+    Fail(target, "cannot create a file in " + Shown(pending.Directory()), error);
   Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {

@@ -3,6 +3,8 @@
 // written; the archive then goes to a pending file that replaces ARCHIVE only when complete.
 #pragma once
 
+#include "os/files.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -17,6 +19,7 @@ struct Member {
   std::string source; // the path it is read from
   std::string name;   // the name it is stored under
   std::uint64_t size; // as found when planned; the copy insists on it
+  os::FileId id = {}; // likewise: the copy reads this file or none
 };
 
 // The stored name for a path the user gave: '/' between components, no empty or "." components
@@ -28,8 +31,11 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
                           std::uint64_t limit = kMaxFieldValue);
 
 // The members for `paths`, in the order they are stored: each file as named, each directory's
-// files in byte-wise order of their names. Raises for anything that cannot be stored.
-std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths);
+// files in byte-wise order of their names. Raises for anything that cannot be stored, and for an
+// ARCHIVE that may not be replaced: one the user may not write, or, unless `force` is set, a
+// non-empty file that is no archive.
+std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                                bool force);
 
 // Writes the archive of `members` in the place of `archive`, showing progress when asked to.
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,

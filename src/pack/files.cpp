@@ -1,15 +1,20 @@
 // kel_pack's file calls and the words of their failures.
 #include "pack/files.h"
 
+#include "format/printable.h"
+
 namespace kel::pack {
 
-void Fail(const std::string &path, const std::string &doing, os::Error error) {
-  throw PackError(path + ": " + (doing.empty() ? "" : doing + ": ") + os::ErrorText(error));
+std::string Shown(std::string_view path) {
+  return Printable(path, {.backslash = !os::kWindows, .c1 = true});
 }
 
-os::File OpenInput(const std::string &path) {
+void Fail(const std::string &path, const std::string &doing, os::Error error) {
+  throw PackError(Shown(path) + ": " + (doing.empty() ? "" : doing + ": ") + os::ErrorText(error));
+}
+
+os::File OpenInput(const std::string &path, os::FileInfo &info) {
   os::File file;
-  os::FileInfo info;
   if (os::Error error = os::OpenRead(path, file, info))
     Fail(path, "cannot open", error);
   return file;
@@ -21,6 +26,18 @@ std::size_t ReadInput(const os::File &file, const std::string &path, std::uint8_
   if (os::Error error = os::Read(file.Get(), buffer, count, done))
     Fail(path, "cannot read", error);
   return done;
+}
+
+std::size_t ReadStream(const os::File &file, const std::string &path, std::uint8_t *buffer,
+                       std::size_t count) {
+  std::size_t total = 0;
+  while (total < count) {
+    std::size_t got = ReadInput(file, path, buffer + total, count - total);
+    if (got == 0)
+      break;
+    total += got;
+  }
+  return total;
 }
 
 void WriteOutput(os::Handle file, const std::string &path, const std::uint8_t *data,

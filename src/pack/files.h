@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kel::pack {
@@ -18,13 +19,22 @@ public:
   using std::runtime_error::runtime_error;
 };
 
+// A path or name as kel_pack's messages show it: control bytes, C1 controls and (where it is no
+// directory separator) '\' escaped, as `list` shows stored names.
+std::string Shown(std::string_view path);
+
 // "<path>: <doing>: <the system's text>", or "<path>: <the system's text>" when `doing` is empty.
 [[noreturn]] void Fail(const std::string &path, const std::string &doing, os::Error error);
 
-os::File OpenInput(const std::string &path);
+// Opens a file for reading without waiting for a pipe; `info` tells what was opened.
+os::File OpenInput(const std::string &path, os::FileInfo &info);
 // Up to `count` bytes; fewer when the file ends first.
 std::size_t ReadInput(const os::File &file, const std::string &path, std::uint8_t *buffer,
                       std::size_t count);
+// Up to `count` bytes of a stream (a pipe, a terminal), which may come in several parts; fewer
+// only when it ends.
+std::size_t ReadStream(const os::File &file, const std::string &path, std::uint8_t *buffer,
+                       std::size_t count);
 void WriteOutput(os::Handle file, const std::string &path, const std::uint8_t *data,
                  std::size_t count);
 std::uint64_t SizeOf(const os::File &file, const std::string &path);

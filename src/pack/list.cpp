@@ -1,20 +1,27 @@
 // Listing an archive. The directory is parsed with kel_unpack's own TakeEntry, so both programs
-// find the same entries; the data bounds are checked against the file's size, which tells of a
-// cut archive without reading the members.
+// find the same entries. The data bounds are checked against the file's size, which tells of a
+// cut archive without reading the members; input with no size (a pipe, a terminal) is read to
+// its end instead, and what arrived is its size.
 #include "pack/list.h"
 
 #include "format/archive_format.h"
+#include "format/printable.h"
 #include "pack/files.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 namespace kel::pack {
 
 namespace {
+
+// The most a stream's directory grows by in one step, so that memory follows what arrived.
+constexpr std::size_t kStreamStep = std::size_t{1} << 16;
 
 std::string Plural(std::uint64_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
@@ -22,34 +29,37 @@ std::string Plural(std::uint64_t count, const char *one, const char *many) {
 
 std::string Quoted(std::string_view name) {
   std::string quoted(1, '"'); // built up, not with "\"" + ..., which GCC 12 warns about
-  quoted += Printable(name);
+  quoted += ShownName(name);
   quoted += '"';
   return quoted;
 }
 
+std::string PastTheEnd(std::size_t length, std::uint64_t size) {
+  return "the directory of " + Plural(length, "byte", "bytes") +
+         " runs past the end of the file (" + Plural(size, "byte", "bytes") + ")";
+}
+
 } // namespace
 
-std::string Printable(std::string_view name) {
-  std::string shown;
-  for (char c : name) {
-    auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escaped[5];
-      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
+std::string ShownName(std::string_view name) {
+  return Printable(name, {.backslash = true, .c1 = true});
 }
 
 std::string ListArchive(const std::string &archive, std::string &out) {
-  os::File in = OpenInput(archive);
-  const std::uint64_t fileSize = SizeOf(in, archive);
+  os::FileInfo info;
+  os::File in = OpenInput(archive, info);
+  // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
+  std::int64_t deviceSize = 0;
+  const bool sized =
+      info.kind == os::PathKind::File || (os::SizeOf(in.Get(), deviceSize) == 0 && deviceSize > 0);
+  std::uint64_t fileSize = sized ? SizeOf(in, archive) : 0;
+  if (!sized) {
+    if (os::Error error = os::UseBlockingReads(in.Get()))
+      Fail(archive, "cannot read", error);
+  }
 
   std::uint8_t header[kHeaderSize];
-  std::size_t got = ReadInput(in, archive, header, kHeaderSize);
+  std::size_t got = ReadStream(in, archive, header, kHeaderSize);
   if (got < kHeaderSize)
     return "not a VXBG archive: " + Plural(got, "byte is", "bytes are") + " too few for its header";
   if (LittleEndian32(header) != kArchiveMagic)
@@ -59,17 +69,36 @@ std::string ListArchive(const std::string &archive, std::string &out) {
   if (directoryLength < 0)
     return "the directory length is negative (" + std::to_string(directoryLength) + ")";
   auto length = static_cast<std::size_t>(directoryLength);
-  if (length > fileSize - kHeaderSize)
-    return "the directory of " + Plural(length, "byte", "bytes") +
-           " runs past the end of the file (" + Plural(fileSize, "byte", "bytes") + ")";
-  std::unique_ptr<std::uint8_t[]> directory(new (std::nothrow) std::uint8_t[length]);
-  if (!directory)
-    throw PackError(archive + ": not enough memory for a directory of " + std::to_string(length) +
-                    " bytes");
-  if (ReadInput(in, archive, directory.get(), length) != length)
-    throw PackError(archive + ": the file became shorter while it was read");
+  std::vector<std::uint8_t> directory;
+  if (sized) {
+    if (fileSize < kHeaderSize || length > fileSize - kHeaderSize)
+      return PastTheEnd(length, fileSize);
+    try {
+      directory.resize(length);
+    } catch (const std::bad_alloc &) {
+      throw PackError(Shown(archive) + ": not enough memory for a directory of " +
+                      std::to_string(length) + " bytes");
+    }
+    if (ReadStream(in, archive, directory.data(), length) != length)
+      throw PackError(Shown(archive) + ": the file became shorter while it was read");
+  } else {
+    // The directory as it arrives, never more memory than the bytes that came.
+    while (directory.size() < length) {
+      std::size_t had = directory.size();
+      directory.resize(had + std::min(length - had, kStreamStep));
+      std::size_t came = ReadStream(in, archive, directory.data() + had, directory.size() - had);
+      directory.resize(had + came);
+      if (came == 0)
+        return PastTheEnd(length, kHeaderSize + directory.size());
+    }
+    // Then the data, counted, so each member can be checked against what arrived.
+    std::uint8_t buffer[kStreamStep];
+    fileSize = kHeaderSize + length;
+    while (std::size_t came = ReadStream(in, archive, buffer, sizeof buffer))
+      fileSize += came;
+  }
 
-  const std::uint8_t *cursor = directory.get();
+  const std::uint8_t *cursor = directory.data();
   std::size_t remaining = length;
   std::uint64_t offset = kHeaderSize + length;
   std::uint64_t members = 0;
@@ -89,7 +118,7 @@ std::string ListArchive(const std::string &archive, std::string &out) {
              Plural(fileSize, "byte", "bytes") + ")";
     char numbers[48];
     std::snprintf(numbers, sizeof numbers, "%10" PRIu64 " %12" PRIu64 " ", size, offset);
-    out += numbers + Printable(entry->name) + "\n";
+    out += numbers + ShownName(entry->name) + "\n";
     offset += size;
     ++members;
   }

@@ -53,8 +53,40 @@ Error File::Close() {
 
 namespace {
 
+// A path too long for one system call (a walk deeper than PATH_MAX) is reached in steps: each
+// step opens the directories of a stretch that fits, beneath the one before, following links as
+// the whole path would; the call is then made on the `rest` relative to the last of them. For a
+// path that fits, `directory` stays closed, `at` is the current directory and `rest` the path.
+Error ReachLongPath(const std::string &path, File &directory, int &at, std::string &rest) {
+  at = AT_FDCWD;
+  rest = path;
+  while (rest.size() >= PATH_MAX) {
+    std::size_t slash = rest.rfind('/', PATH_MAX - 2);
+    if (slash == std::string::npos)
+      return ENAMETOOLONG; // one component longer than the system allows
+    std::string stretch = slash == 0 ? "/" : rest.substr(0, slash);
+#ifdef O_PATH
+    int flags = O_PATH | O_DIRECTORY | O_CLOEXEC; // needs only the right to search
+#else
+    int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+    int next = openat(at, stretch.c_str(), flags);
+    if (next < 0)
+      return errno;
+    directory = File(next);
+    at = next;
+    rest.erase(0, slash + 1);
+  }
+  return 0;
+}
+
 Error OpenForReading(const std::string &path, int flags, File &file, FileInfo &info) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
+  File directory;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, directory, at, rest))
+    return error;
+  int fd = openat(at, rest.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | flags);
   if (fd < 0)
     return errno;
   File opened(fd);
@@ -67,6 +99,17 @@ Error OpenForReading(const std::string &path, int flags, File &file, FileInfo &i
 }
 
 } // namespace
+
+Error UseBlockingReads(Handle file) {
+  int flags = fcntl(Fd(file), F_GETFL);
+  if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
+    return errno;
+  return 0;
+}
+
+Error CheckWritable(const std::string &path) {
+  return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
 
 Error OpenRead(const std::string &path, File &file, FileInfo &info) {
   // Non-blocking, so that a FIFO cannot hang the run while no one writes to it.
@@ -257,10 +300,15 @@ Error SizeOf(Handle file, std::int64_t &size) {
 Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
   struct stat status;
   info = FileInfo{};
-  if (lstat(path.c_str(), &status) != 0)
+  File directory;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, directory, at, rest))
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+  if (fstatat(at, rest.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   bool isLink = S_ISLNK(status.st_mode);
-  if (isLink && stat(path.c_str(), &status) != 0) {
+  if (isLink && fstatat(at, rest.c_str(), &status, 0) != 0) {
     if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
       return errno;
     info.kind = PathKind::BrokenLink;
@@ -273,9 +321,20 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
 }
 
 Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
-  DIR *directory = opendir(path.c_str());
-  if (!directory)
+  File parent;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, parent, at, rest))
+    return error;
+  int fd = openat(at, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
     return errno;
+  DIR *directory = fdopendir(fd);
+  if (!directory) {
+    Error error = errno;
+    close(fd);
+    return error;
+  }
   while (true) {
     errno = 0;
     const dirent *entry = readdir(directory);
@@ -290,15 +349,25 @@ Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
 }
 
 std::string ResolveLink(const std::string &path) {
-  struct stat status;
-  if (lstat(path.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
-    return path;
-  char *resolved = realpath(path.c_str(), nullptr);
-  if (!resolved)
-    return path; // a link that leads nowhere is replaced like a file
-  std::string target = resolved;
-  std::free(resolved);
-  return target;
+  // Followed one link at a time, so that a link to a file that does not exist yet gives the
+  // path where that file is to be made. As many links as the system itself follows.
+  std::string current = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    struct stat status;
+    if (lstat(current.c_str(), &status) != 0 || !S_ISLNK(status.st_mode))
+      return current;
+    std::string target(
+        std::max<std::size_t>(static_cast<std::size_t>(status.st_size), PATH_MAX) + 1, '\0');
+    ssize_t length = readlink(current.c_str(), target.data(), target.size());
+    if (length <= 0 || static_cast<std::size_t>(length) >= target.size())
+      return current; // changed meanwhile: the rename will find out what is there
+    target.resize(static_cast<std::size_t>(length));
+    std::size_t slash = current.rfind('/');
+    current = target[0] == '/' || slash == std::string::npos
+                  ? target
+                  : current.substr(0, slash + 1) + target;
+  }
+  return current;
 }
 
 } // namespace kel::os

@@ -1,11 +1,15 @@
-// The pending file on POSIX: made with mkostemp beside its target, removed by a signal handler if
-// an interrupt ends the process before the rename.
+// The pending file on POSIX. On Linux it is an unnamed file (O_TMPFILE) in the target's
+// directory, which the kernel discards however the process ends, even by SIGKILL; only when it
+// is complete does it get a name, to be renamed over the target at once. Elsewhere, or on a file
+// system without unnamed files, it is made with mkostemp, and a signal handler removes it if an
+// interrupt ends the process before the rename.
 #include "os/files.h"
 
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,12 +29,24 @@ std::string DirectoryOf(const std::string &path) {
 char gPendingPath[4096];
 volatile std::sig_atomic_t gPendingArmed = 0;
 constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr std::size_t kCleanupCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
+
+// The action each cleanup signal had before the handler took its place, put back once the
+// pending file is settled. A signal the process was started with ignored (nohup, a background
+// job of a non-interactive shell) keeps being ignored: it gets no handler.
+struct sigaction gEarlierActions[kCleanupCount];
+bool gHandled[kCleanupCount];
 
 extern "C" void RemovePendingAndDie(int signal) {
   if (gPendingArmed)
     unlink(gPendingPath);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  gPendingArmed = 0;
+  for (std::size_t i = 0; i < kCleanupCount; ++i)
+    if (kCleanupSignals[i] == signal)
+      sigaction(signal, &gEarlierActions[i], nullptr);
+  // Held until this handler returns; the earlier action, the default one for a process started
+  // from a shell, then ends the process.
+  raise(signal);
 }
 
 void ArmCleanup(const std::string &path) {
@@ -42,11 +58,26 @@ void ArmCleanup(const std::string &path) {
   action.sa_handler = RemovePendingAndDie;
   sigemptyset(&action.sa_mask);
   for (int signal : kCleanupSignals)
-    sigaction(signal, &action, nullptr);
+    sigaddset(&action.sa_mask, signal);
+  for (std::size_t i = 0; i < kCleanupCount; ++i) {
+    if (sigaction(kCleanupSignals[i], nullptr, &gEarlierActions[i]) != 0 ||
+        gEarlierActions[i].sa_handler == SIG_IGN)
+      continue;
+    gHandled[i] = sigaction(kCleanupSignals[i], &action, nullptr) == 0;
+  }
 }
 
-// Holds back the cleanup signals while it lives, so that the pending file and its removal on a
-// signal come into being together.
+void DisarmCleanup() {
+  gPendingArmed = 0;
+  for (std::size_t i = 0; i < kCleanupCount; ++i) {
+    if (gHandled[i])
+      sigaction(kCleanupSignals[i], &gEarlierActions[i], nullptr);
+    gHandled[i] = false;
+  }
+}
+
+// Holds back the cleanup signals while it lives, so that a pending file's name and its removal
+// on a signal come into being, and go, together.
 class CleanupSignalsHeld {
 public:
   CleanupSignalsHeld() {
@@ -64,16 +95,53 @@ private:
   sigset_t earlier_;
 };
 
-void DisarmCleanup() {
-  gPendingArmed = 0;
-  for (int signal : kCleanupSignals)
-    std::signal(signal, SIG_DFL);
-}
-
 mode_t NewFileMode() {
   mode_t mask = umask(0);
   umask(mask);
   return static_cast<mode_t>(0666 & ~mask);
+}
+
+// An unnamed file in `directory`, or kUnsupported where the system or the file system has
+// none, or where it could not be named later through /proc.
+Error CreateUnnamed(const std::string &directory, File &file) {
+#ifdef O_TMPFILE
+  int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    // EISDIR and EINVAL come from kernels and file systems that do not know the flag.
+    return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? kUnsupported : errno;
+  }
+  File opened(fd);
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (access(self.c_str(), F_OK) != 0)
+    return kUnsupported; // no /proc to name it through
+  file = std::move(opened);
+  return 0;
+#else
+  (void)directory;
+  (void)file;
+  return kUnsupported;
+#endif
+}
+
+// Gives the unnamed file `fd` a new name in `directory` that no other file has.
+Error NameUnnamed(int fd, const std::string &directory, std::string &name) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 generator(seed());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string self = "/proc/self/fd/" + std::to_string(fd);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = directory + "/" + std::string(kPendingPrefix);
+    for (std::size_t i = 0; i < kPendingRandomLength; ++i)
+      name += kLetters[pick(generator)];
+    // The way open(2) gives to name an O_TMPFILE file without special privileges.
+    if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      return 0;
+    if (errno != EEXIST)
+      return errno;
+  }
+  return EEXIST;
 }
 
 } // namespace
@@ -81,7 +149,10 @@ mode_t NewFileMode() {
 Error PendingFile::Create(const std::string &target) {
   target_ = target;
   directory_ = DirectoryOf(target);
-  std::string name = directory_ + "/.kel_pack-XXXXXX";
+  Error error = CreateUnnamed(directory_, file_);
+  if (error != kUnsupported)
+    return error;
+  std::string name = directory_ + "/" + std::string(kPendingPrefix) + "XXXXXX";
   CleanupSignalsHeld held;
   int fd = mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0)
@@ -94,7 +165,7 @@ Error PendingFile::Create(const std::string &target) {
 
 PendingFile::~PendingFile() {
   if (committed_ || temporary_.empty())
-    return;
+    return;      // an unnamed file goes with its handle
   file_.Close(); // closed before the removal, so the file is gone when this returns
   unlink(temporary_.c_str());
   DisarmCleanup();
@@ -104,17 +175,45 @@ PendingFile::Failure PendingFile::Commit() {
   int fd = static_cast<int>(file_.Get());
   struct stat earlier {};
   bool replacing = stat(target_.c_str(), &earlier) == 0;
+  if (replacing) {
+    // Root replacing someone's archive leaves it theirs. Others may not give a file away, and
+    // keep the new archive as their own. Before the mode: a change of owner clears set-id bits.
+    struct stat now {};
+    if (fstat(fd, &now) != 0)
+      return {errno, "set permissions"};
+    if ((now.st_uid != earlier.st_uid || now.st_gid != earlier.st_gid) &&
+        fchown(fd, earlier.st_uid, earlier.st_gid) != 0 && errno != EPERM)
+      return {errno, "set permissions"};
+  }
   mode_t mode = replacing ? static_cast<mode_t>(earlier.st_mode & 07777) : NewFileMode();
   if (fchmod(fd, mode) != 0)
     return {errno, "set permissions"};
   if (replacing && fsync(fd) != 0)
     return {errno, "write"};
-  if (Error error = file_.Close())
-    return {error, "write"};
-  if (rename(temporary_.c_str(), target_.c_str()) != 0)
-    return {errno, "replace"};
-  committed_ = true;
-  DisarmCleanup();
+  {
+    // From the name to the rename nothing but SIGKILL can stop the process; a name left then
+    // is one that the walk of a later create leaves out.
+    CleanupSignalsHeld held;
+    if (temporary_.empty()) {
+      if (Error error = NameUnnamed(fd, directory_, temporary_)) {
+        temporary_.clear();
+        return {error, "replace"};
+      }
+    }
+    Failure failure;
+    if (Error error = file_.Close())
+      failure = {error, "write"};
+    else if (rename(temporary_.c_str(), target_.c_str()) != 0)
+      failure = {errno, "replace"};
+    if (failure.error != 0) {
+      unlink(temporary_.c_str());
+      temporary_.clear();
+      DisarmCleanup();
+      return failure;
+    }
+    committed_ = true;
+    DisarmCleanup();
+  }
   // The rename reaches the disk with the directory; a failure here changes nothing that the user
   // could act on, so it is not reported.
   if (replacing) {

@@ -91,6 +91,18 @@ Error OpenWrite(const std::string &path, File &file) {
   return 0;
 }
 
+// Reads of a pipe already wait for data on Windows.
+Error UseBlockingReads(Handle) {
+  return 0;
+}
+
+Error CheckWritable(const std::string &path) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastError();
+  return (attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_ACCESS_DENIED : 0;
+}
+
 namespace {
 
 bool IsSeparator(char c) {

@@ -4,6 +4,7 @@
 #include "os/files.h"
 
 #include <algorithm>
+#include <random>
 #include <windows.h>
 
 namespace kel::os {
@@ -34,11 +35,18 @@ Error PendingFile::Create(const std::string &target) {
   std::string prefix = directory_;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\' && prefix.back() != ':')
     prefix += '\\';
+  // Named like the pending files of POSIX, so a walk knows one that a killed run left behind.
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device seed;
+  std::mt19937 generator(seed() ^ GetCurrentProcessId() ^ GetTickCount());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string name;
   for (unsigned attempt = 0; attempt < 1000 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    name = prefix + ".kel_pack-" + std::to_string(GetCurrentProcessId()) + "-" +
-           std::to_string(GetTickCount() + attempt);
+    name = prefix + std::string(kPendingPrefix);
+    for (std::size_t i = 0; i < kPendingRandomLength; ++i)
+      name += kLetters[pick(generator)];
     file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)

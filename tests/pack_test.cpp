@@ -9,6 +9,7 @@
 #include "archive_builder.h"
 #include "pack/create.h"
 #include "pack/files.h"
+#include "pack/patterns.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
 
@@ -1156,9 +1157,17 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"create", "a.dat"},
        "create needs an ARCHIVE and at least one PATH; usage: kel_pack "
        "create ARCHIVE PATH... (see --help)"},
-      {{"create", "-v", "a.dat", "f"},
-       "unknown option '-v'; usage: kel_pack create ARCHIVE "
+      {{"create", "-q", "a.dat", "f"},
+       "unknown option '-q'; usage: kel_pack create ARCHIVE "
        "PATH... (see --help)"},
+      {{"create", "-C", "d", "a.dat", "-C", "e", "f"},
+       "-C given twice; usage: kel_pack create ARCHIVE PATH... (see --help)"},
+      {{"create", "a.dat", "f", "-C", "d"},
+       "-C must come before the PATHs; usage: kel_pack create ARCHIVE PATH... (see --help)"},
+      {{"create", "a.dat", "f", "-C"},
+       "-C needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
+      {{"create", "a.dat", "f", "--exclude"},
+       "--exclude needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
       {{"list"}, "list needs at least one ARCHIVE; usage: kel_pack list ARCHIVE... (see --help)"},
       {{"list", "--", ""},
        "an empty name is no file; usage: kel_pack list ARCHIVE... (see "
@@ -1253,8 +1262,197 @@ TEST(PackProgress, ShownOnATerminalOnlyForWorkOfMoreThanASecond) {
   EXPECT_EQ(slowStatus, 0);
   // Updated in place with a carriage return; the last state stays on its line.
   EXPECT_EQ(slow.rfind("\rkel_pack: ", 0), 0u) << slow;
-  EXPECT_TRUE(slow.ends_with("\rkel_pack: 256.0 MiB of 256.0 MiB, 2 of 2 members\r\n")) << slow;
+  const std::string last = slow.substr(slow.rfind('\r', slow.size() - 3));
+  EXPECT_EQ(last.rfind("\rkel_pack: 100% 256.0 MiB of 256.0 MiB, 2 of 2 members, ", 0), 0u) << slow;
+  EXPECT_TRUE(last.ends_with("/s\r\n")) << slow;
   EXPECT_EQ(fs::file_size(box.Work() / "s.dat"), 8u + 10 + 8 + 5 + (std::uint64_t{256} << 20));
+}
+
+TEST(PackProgress, TheLineFitsTheWidthAndGivesPercentRateAndTimeLeft) {
+  const std::uint64_t mib = std::uint64_t{1} << 20;
+  struct Case {
+    pack::ProgressState state;
+    std::size_t width;
+    const char *line;
+  } cases[] = {
+      {{50 * mib, 100 * mib, 3, 10, 5.0, false},
+       80,
+       "kel_pack: 50% 50.0 MiB of 100.0 MiB, 3 of 10 members, 10.0 MiB/s, 0:05 left"},
+      {{50 * mib, 100 * mib, 3, 10, 5.0, false},
+       60,
+       "kel_pack: 50% 50.0 MiB of 100.0 MiB, 10.0 MiB/s, 0:05 left"},
+      {{50 * mib, 100 * mib, 3, 10, 5.0, false}, 30, "50%, 10.0 MiB/s, 0:05 left"},
+      {{50 * mib, 100 * mib, 3, 10, 5.0, false}, 20, "50%, 0:05 left"},
+      {{50 * mib, 100 * mib, 3, 10, 5.0, false}, 3, "50"},
+      {{1 * mib, 7200 * mib, 1, 2, 1.0, false}, 30, "0%, 1.0 MiB/s, 1:59:59 left"},
+      {{100 * mib, 100 * mib, 10, 10, 4.0, true},
+       80,
+       "kel_pack: 100% 100.0 MiB of 100.0 MiB, 10 of 10 members, writing to disk"},
+      {{100 * mib, 100 * mib, 10, 10, 4.0, true}, 30, "100%, writing to disk"},
+      {{0, 0, 0, 0, 0.0, false}, 80, "kel_pack: 100% 0 bytes of 0 bytes, 0 of 0 members"},
+      {{0, 0, 1, 4, 2.0, false}, 80, "kel_pack: 25% 0 bytes of 0 bytes, 1 of 4 members"},
+  };
+  for (const Case &c : cases) {
+    std::string line = pack::ProgressLine(c.state, c.width);
+    EXPECT_EQ(line, c.line) << c.width;
+    EXPECT_LT(line.size(), c.width);
+  }
+}
+
+TEST(PackProgress, TheOptionsOverrideTheTerminalTest) {
+  SKIP_ON_WINDOWS("a stopped process is a POSIX fixture");
+  Sandbox box;
+  box.Put("big", "");
+  fs::resize_file(box.Work() / "big", std::uint64_t{64} << 20);
+  // --progress with standard error a file: the line is there once the work takes a second.
+  pid_t child = Start(box, kPack, {"create", "--progress", "p.dat", "big"});
+  if (AwaitPendingFile(box, child)) {
+    kill(child, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    kill(child, SIGCONT);
+  }
+  Result shown = Wait(box, child);
+  EXPECT_EQ(shown.exitCode, 0);
+  EXPECT_NE(shown.err.find("\rkel_pack: 100% 64.0 MiB of 64.0 MiB, 1 of 1 member, "),
+            std::string::npos)
+      << shown.err;
+
+  auto [hidden, status] = PackOnATerminal(box, {"create", "--no-progress", "n.dat", "big"},
+                                          std::chrono::milliseconds(1300));
+  EXPECT_EQ(hidden, "");
+  EXPECT_EQ(status, 0);
+}
+
+// ---- Options of create -----------------------------------------------------------------------
+
+TEST(PackExclude, PatternsMatchAsAShellMatchesFileNames) {
+  struct Case {
+    const char *pattern;
+    const char *name;
+    bool matches;
+  } cases[] = {
+      {"*.o", "main.o", true},
+      {"*.o", "main.oo", false},
+      {"*.o", "src/main.o", false}, // '*' takes no '/'
+      {"src/*.o", "src/main.o", true},
+      {"*/*.o", "src/main.o", true},
+      {"*", "", true},
+      {"*", "a/b", false},
+      {"*b*", "abc", true},
+      {"a*b*c", "aXbYbZc", true},
+      {"a*b", "a/b", false},
+      {"?", "a", true},
+      {"?", "/", false},
+      {"?", "", false},
+      {"a?c", "abc", true},
+      {"[abc]", "b", true},
+      {"[abc]", "d", false},
+      {"[a-c]x", "bx", true},
+      {"[!a-c]", "d", true},
+      {"[^a-c]", "a", false},
+      {"[]]", "]", true},
+      {"[a-]", "-", true},
+      {"[!x]", "/", false},
+      {"[ab", "[ab", true}, // no closing ']': an ordinary '['
+      {"\\*", "*", true},   // a backslash takes the next byte as itself
+      {"\\*", "\\x", false},
+      {"\\*", "x", false},
+      {"\\?", "?", true},
+      {"\\?", "a", false},
+      {".git", ".git", true},
+      {".git", ".gitignore", false},
+      {"", "", true},
+      {"", "a", false},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(pack::MatchesPattern(c.pattern, c.name), c.matches)
+        << c.pattern << " against " << c.name;
+}
+
+TEST(PackCreateOptions, DirectoryExcludesAndVerbose) {
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<test::Member> stored;
+  } cases[] = {
+      {"-C reads the PATHs in DIR",
+       {"create", "a.dat", "-C", "build/data", "."},
+       {{"main.o", "object"}, {"sub/.git/HEAD", "head"}, {"sub/x.txt", "x"}, {"y.txt", "y"}}},
+      {"-C before the ARCHIVE, PATHs given one by one",
+       {"create", "-C", "build/data/", "a.dat", "y.txt", "./sub"},
+       {{"y.txt", "y"}, {"sub/.git/HEAD", "head"}, {"sub/x.txt", "x"}}},
+      {"--exclude by last component, a directory with all it holds",
+       {"create", "a.dat", "--exclude", ".git", "--exclude=*.o", "build"},
+       {{"build/data/sub/x.txt", "x"}, {"build/data/y.txt", "y"}}},
+      {"--exclude by stored name",
+       {"create", "a.dat", "-C", "build", "--exclude", "data/sub", "--exclude", "*/y.*", "data"},
+       {{"data/main.o", "object"}}},
+      {"--exclude leaves a named PATH alone",
+       {"create", "a.dat", "--exclude", "*.o", "build/data/main.o"},
+       {{"build/data/main.o", "object"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("build/data/main.o", "object");
+    box.Put("build/data/sub/.git/HEAD", "head");
+    box.Put("build/data/sub/x.txt", "x");
+    box.Put("build/data/y.txt", "y");
+    ExpectSuccess(Pack(box, c.args), "");
+    EXPECT_EQ(box.Get("a.dat"), Archive(c.stored));
+  }
+
+  // -v: each stored name on standard error, in the order written.
+  Sandbox box;
+  box.Put("d/b", "b");
+  box.Put("d/a\x01", "a");
+  Result verbose = Pack(box, {"create", "-v", "a.dat", "d"});
+  EXPECT_EQ(verbose.exitCode, 0);
+  EXPECT_EQ(verbose.out, "");
+  if (kRunner.empty()) {
+    EXPECT_EQ(verbose.err, "d/a\\x01\nd/b\n");
+  }
+}
+
+TEST(PackCreateOptions, EveryRefusalIsReportedBeforeNothingIsWritten) {
+  SKIP_ON_WINDOWS("a pipe and links are POSIX fixtures");
+  Sandbox box;
+  box.Put("a.dat", EarlierArchive());
+  box.Put("d/f", "f");
+  mkfifo((box.Work() / "d" / "pipe").c_str(), 0644);
+  box.Link("nowhere", "d/dangling");
+  box.Put("d/a\\b", "x");
+  const std::set<std::string> before = box.Tree();
+  Result result = Pack(box, {"create", "a.dat", "/ABSOLUTE/f", "d", "nope", "d/f"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(SortedLines(result.err),
+            SortedLines("kel_pack: /ABSOLUTE/f: an absolute path cannot be stored; give one "
+                        "relative to the current directory\n"
+                        "kel_pack: d/dangling: a symbolic link that leads nowhere cannot be "
+                        "stored\n"
+                        "kel_pack: d/pipe: not a regular file or a directory; it cannot be "
+                        "stored\n"
+                        "kel_pack: nope: no such file or directory\n"
+                        "kel_pack: d/a\\\\b: the name \"d/a\\\\b\" holds a '\\', which "
+                        "kel_unpack reads as a directory separator\n"
+                        "kel_pack: d/f: named twice; it would be stored twice as \"d/f\"\n"));
+  ExpectArchiveKept(box, before);
+}
+
+TEST(PackCreateOptions, ArchiveDashGoesToStandardOutputButNeverToATerminal) {
+  Sandbox box;
+  box.Put("d/f", "f bytes");
+  box.Put("d/g", "g");
+  Result result = Pack(box, {"create", "-", "d"});
+  ExpectSuccess(result, Archive({{"d/f", "f bytes"}, {"d/g", "g"}}));
+  EXPECT_EQ(box.Tree(), (std::set<std::string>{"d", "d/f", "d/g"}));
+  if (kWindows)
+    return;
+  auto [terminal, status] = PackOnATerminal(box, {"create", "-", "d"}, {});
+  EXPECT_EQ(terminal,
+            "kel_pack: standard output is a terminal; an archive is not written to one\r\n");
+  EXPECT_EQ(status, 1);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include "os/files.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,6 +15,9 @@ enum class StandardStream { Input, Output, ErrorOutput };
 Handle StandardHandle(StandardStream stream);
 // True when the stream is a terminal (an interactive console on Windows).
 bool IsTerminal(StandardStream stream);
+// The number of columns of the terminal (console window) the stream shows on; 0 when it is none
+// or the system does not tell.
+std::size_t TerminalWidth(StandardStream stream);
 // Makes the C library's standard streams pass bytes unchanged (LF stays LF on Windows).
 void UseBinaryStandardStreams();
 

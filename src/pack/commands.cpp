@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <exception>
 #include <new>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,14 +55,29 @@ stored as the file's bytes; a link to a directory met in a walk is not followed.
 A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
 (.kel_pack- and six letters or digits) with a note on standard error.
 
+ARCHIVE "-" writes the archive to standard output, which must not be a
+terminal (name a file called "-" as "./-").
+
 Options:
-  --force  replace an existing ARCHIVE even when it is not a VXBG archive
+  -C DIR             read the PATHs relative to DIR (ARCHIVE stays relative to
+                     the current directory); once, before the PATHs
+  --exclude PATTERN  leave out the walked files and directories (with all
+                     they hold) whose stored name or last part matches
+                     PATTERN: '*' any run of characters other than '/', '?'
+                     one character, [...] one of a set; may be repeated
+  --force            replace an existing ARCHIVE even when it is not a VXBG
+                     archive
+  -v                 show each stored name on standard error as it is written
+  --progress         show the progress line even when standard error is no
+                     terminal
+  --no-progress      never show the progress line
 
 ARCHIVE is replaced only when the new archive is complete: after any error it
 is left as it was, and no partial file remains. On Linux the new archive has
 no name until then, so even a killed run leaves nothing; elsewhere a killed
 run can leave a temporary file beside ARCHIVE. When ARCHIVE is a symbolic
-link, the file it leads to is written. Refused, with nothing written:
+link, the file it leads to is written. Refused, with nothing written (every problem found is reported, one line
+each):
   - an existing ARCHIVE that is not empty and is no VXBG archive (unless
     --force is given), or one you may not write;
   - an absolute PATH, or one with a ".." part;
@@ -74,7 +90,8 @@ A file that changes size, or whose path leads to another file, while it is
 read is an error.
 
 On a terminal, progress is shown on standard error when the work takes longer
-than a second.
+than a second: the percent done, bytes and members, the rate and the time
+left, and "writing to disk" while a replaced ARCHIVE reaches the disk.
 
 Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
@@ -120,14 +137,78 @@ int RunHelp(const char *text) {
   return 0;
 }
 
-int RunCreate(const std::vector<std::string> &operands, bool force) {
+// The options of `create`, as the command line gave them.
+struct CreateCommand {
+  PlanOptions plan;
+  bool directoryGiven = false;
+  std::optional<bool>
+      progress; // --progress / --no-progress; otherwise whether stderr is a terminal
+  bool verbose = false;
+};
+
+int RunCreate(const std::vector<std::string> &operands, const CreateCommand &command) {
   if (operands.size() < 2)
     return UsageError("create needs an ARCHIVE and at least one PATH", kCreateUsage);
   const std::string &archive = operands[0];
+  if (archive == kStandardOutput && kel::os::IsTerminal(kel::os::StandardStream::Output)) {
+    PrintError("standard output is a terminal; an archive is not written to one");
+    return kExitError;
+  }
   std::vector<std::string> paths(operands.begin() + 1, operands.end());
-  std::vector<Member> members = PlanMembers(archive, paths, force);
-  WriteArchive(archive, members, kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
+  std::vector<std::string> problems;
+  std::vector<Member> members = PlanMembers(archive, paths, command.plan, problems);
+  if (!problems.empty()) {
+    for (const std::string &problem : problems)
+      PrintError(problem);
+    return kExitError;
+  }
+  WriteOptions write;
+  write.showProgress =
+      command.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
+  write.verbose = command.verbose;
+  WriteArchive(archive, members, write);
   return 0;
+}
+
+// Takes a `create` option at args[i] (moving i past its value); false when it is none of them.
+// Sets `problem` for wrong usage.
+bool TakeCreateOption(const std::vector<std::string> &args, std::size_t &i,
+                      std::size_t operandsSoFar, CreateCommand &command, std::string &problem) {
+  const std::string &arg = args[i];
+  if (arg == "-C" || arg == "--exclude") {
+    if (i + 1 >= args.size()) {
+      problem = arg + " needs a value";
+      return true;
+    }
+    const std::string &value = args[++i];
+    if (arg == "--exclude") {
+      command.plan.excludes.push_back(value);
+    } else if (command.directoryGiven) {
+      problem = "-C given twice";
+    } else if (operandsSoFar > 1) {
+      problem = "-C must come before the PATHs";
+    } else if (value.empty()) {
+      problem = "an empty name is no directory";
+    } else {
+      command.plan.directory = value;
+      command.directoryGiven = true;
+    }
+    return true;
+  }
+  if (arg.rfind("--exclude=", 0) == 0) {
+    command.plan.excludes.push_back(arg.substr(std::string_view("--exclude=").size()));
+    return true;
+  }
+  if (arg == "--force") {
+    command.plan.force = true;
+  } else if (arg == "-v") {
+    command.verbose = true;
+  } else if (arg == "--progress" || arg == "--no-progress") {
+    command.progress = arg == "--progress";
+  } else {
+    return false;
+  }
+  return true;
 }
 
 int RunList(const std::vector<std::string> &archives) {
@@ -178,17 +259,19 @@ int Run(int argc, char **argv) {
 
   std::vector<std::string> operands;
   bool optionsEnded = false;
-  bool force = false;
+  CreateCommand create;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
+    std::string problem;
     if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
       operands.push_back(arg);
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
       return RunHelp(isCreate ? kCreateHelp : kListHelp);
-    } else if (arg == "--force" && isCreate) {
-      force = true;
+    } else if (isCreate && TakeCreateOption(args, i, operands.size(), create, problem)) {
+      if (!problem.empty())
+        return UsageError(problem, usage);
     } else {
       return UsageError("unknown option '" + arg + "'", usage);
     }
@@ -196,7 +279,7 @@ int Run(int argc, char **argv) {
   for (const std::string &operand : operands)
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
-  return isCreate ? RunCreate(operands, force) : RunList(operands);
+  return isCreate ? RunCreate(operands, create) : RunList(operands);
 }
 
 } // namespace

@@ -5,8 +5,10 @@
 
 #include "format/archive_format.h"
 #include "format/member_path.h"
+#include "os/process.h"
 #include "pack/files.h"
 #include "pack/list.h"
+#include "pack/patterns.h"
 
 #include <algorithm>
 #include <chrono>
@@ -68,14 +70,38 @@ void CheckStorable(const Member &member) {
 
 struct Walk {
   std::optional<os::FileId> archive; // the archive as it exists now, never an input
+  const std::vector<std::string> *excludes = nullptr;
   std::vector<Member> members;
+  std::vector<std::string> problems; // every refusal, so that one run reports them all
 };
 
+bool Excluded(const Walk &walk, const std::string &name, const std::string &entry) {
+  for (const std::string &pattern : *walk.excludes)
+    if (MatchesPattern(pattern, name) || MatchesPattern(pattern, entry))
+      return true;
+  return false;
+}
+
 void WalkTree(Walk &walk, const std::string &directory, const std::string &prefix) {
-  for (const std::string &entry : DirectoryNames(directory)) {
+  std::vector<std::string> entries;
+  try {
+    entries = DirectoryNames(directory);
+  } catch (const PackError &error) {
+    walk.problems.push_back(error.what());
+    return;
+  }
+  for (const std::string &entry : entries) {
     std::string source = directory + "/" + entry;
     std::string name = Join(prefix, entry);
-    os::FileInfo info = Inspect(source, false);
+    if (Excluded(walk, name, entry))
+      continue;
+    os::FileInfo info;
+    try {
+      info = Inspect(source, false);
+    } catch (const PackError &error) {
+      walk.problems.push_back(error.what());
+      continue;
+    }
     switch (info.kind) {
     case os::PathKind::Directory:
       WalkTree(walk, source, name);
@@ -98,9 +124,13 @@ void WalkTree(Walk &walk, const std::string &directory, const std::string &prefi
     case os::PathKind::Missing:         // removed while the directory was read
       break;
     case os::PathKind::BrokenLink:
-      throw PackError(Shown(source) + ": a symbolic link that leads nowhere cannot be stored");
+      walk.problems.push_back(Shown(source) +
+                              ": a symbolic link that leads nowhere cannot be stored");
+      break;
     case os::PathKind::Other:
-      throw PackError(Shown(source) + ": not a regular file or a directory; it cannot be stored");
+      walk.problems.push_back(Shown(source) +
+                              ": not a regular file or a directory; it cannot be stored");
+      break;
     }
   }
 }
@@ -114,27 +144,96 @@ bool BeginsLikeAnArchive(const std::string &path) {
          LittleEndian32(magic) == kArchiveMagic;
 }
 
+// The path a PATH is read from: relative to the -C directory when one is given.
+std::string SourcePath(const std::string &directory, const std::string &path) {
+  return directory.empty() ? path : WithoutTrailingSeparators(directory) + "/" + path;
+}
+
+// The checks of the file that the archive replaces; raises for the first problem.
+void CheckTarget(Walk &walk, const std::string &archive, bool force) {
+  os::FileInfo target = Inspect(archive, true);
+  if (target.kind == os::PathKind::Directory)
+    throw PackError(Shown(archive) + ": is a directory");
+  if (target.kind == os::PathKind::Other)
+    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
+  if (target.kind == os::PathKind::File) {
+    walk.archive = target.id;
+    // The rename would replace a file that the user may not write; refused as writing it would be.
+    if (os::Error error = os::CheckWritable(archive))
+      Fail(archive, "cannot write", error);
+    // A mistyped command line (a glob that expands to sources first) must not replace one.
+    if (!force && target.size > 0 && !BeginsLikeAnArchive(archive))
+      throw PackError(Shown(archive) + ": not a VXBG archive; give --force to replace it");
+  }
+}
+
+// Plans one PATH given on the command line.
+void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
+  std::string name = StoredName(path);
+  os::FileInfo info = Inspect(source, true);
+  switch (info.kind) {
+  case os::PathKind::File:
+    if (info.id == walk.archive)
+      throw PackError(Shown(source) + ": is the archive being written; it cannot hold itself");
+    walk.members.push_back({source, name, info.size, info.id});
+    break;
+  case os::PathKind::Directory:
+  case os::PathKind::LinkToDirectory: {
+    std::size_t first = walk.members.size();
+    WalkTree(walk, WithoutTrailingSeparators(source), name);
+    std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
+              [](const Member &a, const Member &b) { return a.name < b.name; });
+    break;
+  }
+  case os::PathKind::Missing:
+    throw PackError(Shown(source) + ": no such file or directory");
+  case os::PathKind::BrokenLink:
+    throw PackError(Shown(source) + ": a symbolic link that leads nowhere cannot be stored");
+  case os::PathKind::Other:
+    throw PackError(Shown(source) + ": not a regular file or a directory; it cannot be stored");
+  }
+}
+
 // ---- Writing -----------------------------------------------------------------------------------
 
 class Progress {
 public:
-  Progress(bool enabled, const std::vector<Member> &members)
-      : enabled_(enabled), start_(Clock::now()), membersTotal_(members.size()) {
+  Progress(bool enabled, bool verbose, const std::vector<Member> &members)
+      : enabled_(enabled), verbose_(verbose), start_(Clock::now()) {
+    state_.membersTotal = members.size();
     for (const Member &member : members)
-      bytesTotal_ += member.size;
+      state_.bytesTotal += member.size;
   }
 
   void AddBytes(std::uint64_t count) {
-    bytesDone_ += count;
+    state_.bytesDone += count;
     Show(false);
   }
+  // -v: the name goes on its own line, over the progress line, which then comes back below it.
+  void MemberBegins(const Member &member) {
+    if (!verbose_)
+      return;
+    if (shown_)
+      std::fprintf(stderr, "\r%*s\r", static_cast<int>(lastWidth_), "");
+    std::fprintf(stderr, "%s\n", ShownName(member.name).c_str());
+    std::fflush(stderr);
+    if (shown_)
+      Show(true);
+  }
   void MemberDone() {
-    ++membersDone_;
+    ++state_.membersDone;
     Show(false);
+  }
+  // The replaced archive's data is being made durable, which may take a while on a slow disk.
+  void Flushing() {
+    state_.flushing = true;
+    if (shown_)
+      Show(true);
   }
   // Leaves the last state on its line, once a line has been shown.
   void Finish() {
     if (shown_) {
+      state_.flushing = false;
       Show(true);
       std::fputc('\n', stderr);
     }
@@ -151,11 +250,13 @@ private:
     if (!always && (now - start_ < std::chrono::seconds(1) ||
                     (shown_ && now - lastShown_ < std::chrono::milliseconds(200))))
       return;
-    std::string text =
-        "kel_pack: " + ProgressText(bytesDone_, bytesTotal_, membersDone_, membersTotal_);
-    std::size_t width = text.size();
-    text.resize(std::max(width, lastWidth_), ' ');
-    lastWidth_ = width;
+    state_.seconds = std::chrono::duration<double>(now - start_).count();
+    std::size_t columns = os::TerminalWidth(os::StandardStream::ErrorOutput);
+    std::string text = ProgressLine(state_, columns == 0 ? 80 : columns);
+    // A shorter line first blanks the longer one, so that no line ends in spaces.
+    if (text.size() < lastWidth_)
+      std::fprintf(stderr, "\r%*s", static_cast<int>(lastWidth_), "");
+    lastWidth_ = text.size();
     std::fprintf(stderr, "\r%s", text.c_str());
     std::fflush(stderr);
     shown_ = true;
@@ -163,14 +264,12 @@ private:
   }
 
   bool enabled_;
+  bool verbose_;
   Clock::time_point start_;
   Clock::time_point lastShown_;
   bool shown_ = false;
   std::size_t lastWidth_ = 0;
-  std::uint64_t bytesDone_ = 0;
-  std::uint64_t bytesTotal_ = 0;
-  std::size_t membersDone_ = 0;
-  std::size_t membersTotal_;
+  ProgressState state_;
 };
 
 // The output side: a buffer in front of the pending file, and the kernel copy while it works.
@@ -296,6 +395,19 @@ std::string FormatBytes(std::uint64_t count) {
   return text;
 }
 
+// "M:SS", or "H:MM:SS" from an hour on.
+std::string FormatDuration(std::uint64_t seconds) {
+  char text[32];
+  if (seconds < 3600)
+    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
+                  static_cast<unsigned>(seconds % 60));
+  else
+    std::snprintf(text, sizeof text, "%llu:%02u:%02u",
+                  static_cast<unsigned long long>(seconds / 3600),
+                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
+  return text;
+}
+
 } // namespace
 
 std::string StoredName(const std::string &path) {
@@ -334,67 +446,64 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
 }
 
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                bool force) {
+                                const PlanOptions &options, std::vector<std::string> &problems) {
   Walk walk;
-  os::FileInfo target = Inspect(archive, true);
-  if (target.kind == os::PathKind::Directory)
-    throw PackError(Shown(archive) + ": is a directory");
-  if (target.kind == os::PathKind::Other)
-    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
-  if (target.kind == os::PathKind::File) {
-    walk.archive = target.id;
-    // The rename would replace a file that the user may not write; refused as writing it would be.
-    if (os::Error error = os::CheckWritable(archive))
-      Fail(archive, "cannot write", error);
-    // A mistyped command line (a glob that expands to sources first) must not replace one.
-    if (!force && target.size > 0 && !BeginsLikeAnArchive(archive))
-      throw PackError(Shown(archive) + ": not a VXBG archive; give --force to replace it");
-  }
-
-  for (const std::string &path : paths) {
-    std::string name = StoredName(path);
-    os::FileInfo info = Inspect(path, true);
-    switch (info.kind) {
-    case os::PathKind::File:
-      if (info.id == walk.archive)
-        throw PackError(Shown(path) + ": is the archive being written; it cannot hold itself");
-      walk.members.push_back({path, name, info.size, info.id});
-      break;
-    case os::PathKind::Directory:
-    case os::PathKind::LinkToDirectory: {
-      std::size_t first = walk.members.size();
-      WalkTree(walk, WithoutTrailingSeparators(path), name);
-      std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
-                [](const Member &a, const Member &b) { return a.name < b.name; });
-      break;
+  walk.excludes = &options.excludes;
+  if (archive != kStandardOutput) {
+    try {
+      CheckTarget(walk, archive, options.force);
+    } catch (const PackError &error) {
+      walk.problems.push_back(error.what());
     }
-    case os::PathKind::Missing:
-      throw PackError(Shown(path) + ": no such file or directory");
-    case os::PathKind::BrokenLink:
-      throw PackError(Shown(path) + ": a symbolic link that leads nowhere cannot be stored");
-    case os::PathKind::Other:
-      throw PackError(Shown(path) + ": not a regular file or a directory; it cannot be stored");
+  }
+  for (const std::string &path : paths) {
+    try {
+      PlanPath(walk, path, SourcePath(options.directory, path));
+    } catch (const PackError &error) {
+      walk.problems.push_back(error.what());
     }
   }
 
   std::map<std::string, const Member *> byName;
   for (const Member &member : walk.members) {
-    CheckStorable(member);
+    try {
+      CheckStorable(member);
+    } catch (const PackError &error) {
+      walk.problems.push_back(error.what());
+    }
     auto [earlier, added] = byName.emplace(member.name, &member);
     if (!added && earlier->second->source == member.source)
-      throw PackError(Shown(member.source) + ": named twice; it would be stored twice as " +
-                      Quoted(member.name));
-    if (!added)
-      throw PackError(Shown(earlier->second->source) + " and " + Shown(member.source) +
-                      " would both be stored as " + Quoted(member.name));
+      walk.problems.push_back(Shown(member.source) + ": named twice; it would be stored twice as " +
+                              Quoted(member.name));
+    else if (!added)
+      walk.problems.push_back(Shown(earlier->second->source) + " and " + Shown(member.source) +
+                              " would both be stored as " + Quoted(member.name));
   }
-  CheckDirectoryLength(walk.members, archive);
+  try {
+    CheckDirectoryLength(walk.members, archive);
+  } catch (const PackError &error) {
+    walk.problems.push_back(error.what());
+  }
+  problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
   return std::move(walk.members);
 }
 
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
-                  bool showProgress) {
-  Progress progress(showProgress, members);
+                  const WriteOptions &options) {
+  Progress progress(options.showProgress, options.verbose, members);
+  if (archive == kStandardOutput) {
+    const std::string name = "standard output";
+    Writer writer(os::StandardHandle(os::StandardStream::Output), name);
+    writer.Put(HeaderAndDirectory(members));
+    for (const Member &member : members) {
+      progress.MemberBegins(member);
+      writer.CopyMember(member, progress);
+      progress.MemberDone();
+    }
+    writer.Flush();
+    progress.Finish();
+    return;
+  }
   const std::string target = os::ResolveLink(archive);
   os::PendingFile pending;
   if (os::Error error = pending.Create(target))
@@ -402,10 +511,12 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {
+    progress.MemberBegins(member);
     writer.CopyMember(member, progress);
     progress.MemberDone();
   }
   writer.Flush();
+  progress.Flushing();
   os::PendingFile::Failure failure = pending.Commit();
   if (failure.error != 0)
     Fail(target, std::string("cannot ") + failure.action, failure.error);
@@ -417,6 +528,51 @@ std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std:
   return FormatBytes(bytesDone) + " of " + FormatBytes(bytesTotal) + ", " +
          std::to_string(membersDone) + " of " + std::to_string(membersTotal) +
          (membersTotal == 1 ? " member" : " members");
+}
+
+std::string ProgressLine(const ProgressState &state, std::size_t width) {
+  std::uint64_t percent = 100;
+  if (state.bytesTotal > 0)
+    percent = state.bytesDone >= state.bytesTotal
+                  ? 100
+                  : static_cast<std::uint64_t>(static_cast<double>(state.bytesDone) * 100 /
+                                               static_cast<double>(state.bytesTotal));
+  else if (state.membersTotal > 0)
+    percent = state.membersDone * std::uint64_t{100} / state.membersTotal;
+  const std::string percentText = std::to_string(percent) + "%";
+
+  std::string rate;
+  std::string left;
+  if (state.flushing) {
+    rate = "writing to disk";
+  } else if (state.seconds > 0 && state.bytesDone > 0) {
+    double perSecond = static_cast<double>(state.bytesDone) / state.seconds;
+    rate = FormatBytes(static_cast<std::uint64_t>(perSecond)) + "/s";
+    if (state.bytesDone < state.bytesTotal)
+      left = FormatDuration(static_cast<std::uint64_t>(
+                 static_cast<double>(state.bytesTotal - state.bytesDone) / perSecond + 0.5)) +
+             " left";
+  }
+  std::string timing = rate;
+  if (!left.empty())
+    timing += ", " + left;
+  std::string tail = timing.empty() ? "" : ", " + timing;
+
+  const std::string bytes = FormatBytes(state.bytesDone) + " of " + FormatBytes(state.bytesTotal);
+  const std::string candidates[] = {
+      "kel_pack: " + percentText + " " +
+          ProgressText(state.bytesDone, state.bytesTotal, state.membersDone, state.membersTotal) +
+          tail,
+      "kel_pack: " + percentText + " " + bytes + tail,
+      percentText + " " + bytes + tail,
+      percentText + tail,
+      percentText + (left.empty() ? (state.flushing ? ", " + rate : "") : ", " + left),
+  };
+  std::size_t room = width > 1 ? width - 1 : 0;
+  for (const std::string &candidate : candidates)
+    if (candidate.size() <= room)
+      return candidate;
+  return percentText.substr(0, room);
 }
 
 } // namespace kel::pack

@@ -30,19 +30,49 @@ std::string StoredName(const std::string &path);
 void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
                           std::uint64_t limit = kMaxFieldValue);
 
-// The members for `paths`, in the order they are stored: each file as named, each directory's
-// files in byte-wise order of their names. Raises for anything that cannot be stored, and for an
-// ARCHIVE that may not be replaced: one the user may not write, or, unless `force` is set, a
-// non-empty file that is no archive.
-std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                bool force);
+// The ARCHIVE that stands for standard output.
+inline constexpr const char *kStandardOutput = "-";
 
-// Writes the archive of `members` in the place of `archive`, showing progress when asked to.
+struct PlanOptions {
+  std::string directory;             // -C: the PATHs are read relative to it when not empty
+  std::vector<std::string> excludes; // --exclude: walked entries left out
+  bool force = false;                // replace an existing file that is no archive
+};
+
+// The members for `paths`, in the order they are stored: each file as named, each directory's
+// files in byte-wise order of their names, less the walked files and directories whose stored
+// name or last component matches an exclude pattern. Adds a line to `problems` for everything
+// that cannot be stored, and for an ARCHIVE that may not be replaced: one the user may not
+// write, or, unless `force` is set, a non-empty file that is no archive. ARCHIVE "-" is standard
+// output, never a file.
+std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                                const PlanOptions &options, std::vector<std::string> &problems);
+
+struct WriteOptions {
+  bool showProgress = false; // the progress line on standard error
+  bool verbose = false;      // each stored name on standard error as it is written
+};
+
+// Writes the archive of `members` in the place of `archive`, or to standard output for "-".
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
-                  bool showProgress);
+                  const WriteOptions &options);
 
 // The progress line: bytes and members done, of the total.
 std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,
                          std::size_t membersTotal);
+
+struct ProgressState {
+  std::uint64_t bytesDone = 0;
+  std::uint64_t bytesTotal = 0;
+  std::size_t membersDone = 0;
+  std::size_t membersTotal = 0;
+  double seconds = 0;    // since the copy began
+  bool flushing = false; // the data of a replaced archive on its way to the disk
+};
+
+// The whole progress line in at most `width` - 1 columns (the last column of a terminal may
+// wrap): "kel_pack: ", the percent done, ProgressText, the rate and the time left, or "writing
+// to disk" in place of the last two. What does not fit is left out, the least useful first.
+std::string ProgressLine(const ProgressState &state, std::size_t width);
 
 } // namespace kel::pack

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <csignal>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 // Set by the linker at the first byte of the executable image.
@@ -25,6 +26,13 @@ Handle StandardHandle(StandardStream stream) {
 
 bool IsTerminal(StandardStream stream) {
   return isatty(static_cast<int>(StandardHandle(stream))) == 1;
+}
+
+std::size_t TerminalWidth(StandardStream stream) {
+  winsize size = {};
+  if (ioctl(static_cast<int>(StandardHandle(stream)), TIOCGWINSZ, &size) != 0)
+    return 0;
+  return size.ws_col;
 }
 
 void UseBinaryStandardStreams() {}

@@ -21,6 +21,13 @@ bool IsTerminal(StandardStream stream) {
   return GetFileType(reinterpret_cast<HANDLE>(StandardHandle(stream))) == FILE_TYPE_CHAR;
 }
 
+std::size_t TerminalWidth(StandardStream stream) {
+  CONSOLE_SCREEN_BUFFER_INFO info = {};
+  if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(StandardHandle(stream)), &info))
+    return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+}
+
 void UseBinaryStandardStreams() {
   _setmode(_fileno(stdin), _O_BINARY);
   _setmode(_fileno(stdout), _O_BINARY);

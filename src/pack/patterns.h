@@ -1,0 +1,15 @@
+// Shell-style patterns of `kel_pack create --exclude`, matched against stored names and their
+// last components the way a shell matches file names.
+#pragma once
+
+#include <string_view>
+
+namespace kel::pack {
+
+// True when `pattern` matches all of `name`. `*` matches any run of bytes without '/', `?` one
+// byte other than '/', `[...]` one byte of the set (ranges such as `a-z`, `!` or `^` first for
+// the bytes not in it, a `]` first taken as itself), and `\` takes the next byte as itself. A
+// `[` without its `]` is an ordinary byte.
+bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+} // namespace kel::pack

@@ -1455,5 +1455,122 @@ TEST(PackCreateOptions, ArchiveDashGoesToStandardOutputButNeverToATerminal) {
   EXPECT_EQ(status, 1);
 }
 
+// ---- update and delete -----------------------------------------------------------------------
+
+TEST(PackEdit, UpdateAndDeleteKeepEveryOtherMemberInItsPlace) {
+  const std::string big = RandomBytes(200000, 7); // copied inside the kernel where it can be
+  const std::vector<test::Member> earlier = {
+      {"a", "old a"}, {"d/big", big}, {"twice", "first"}, {"b", "old b"}, {"twice", "second"}};
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<test::Member> stored;
+  } cases[] = {
+      {"update replaces in place and appends new names",
+       {"update", "a.dat", "b", "new"},
+       {{"a", "old a"},
+        {"d/big", big},
+        {"twice", "first"},
+        {"b", "new b"},
+        {"twice", "second"},
+        {"new", "new file"}}},
+      {"update walks and names as create does",
+       {"update", "a.dat", "-C", "d", "--exclude", "*.o", "."},
+       {{"a", "old a"},
+        {"d/big", big},
+        {"twice", "first"},
+        {"b", "old b"},
+        {"twice", "second"},
+        {"c", "c in d"}}},
+      {"update gives every copy of a name stored twice the new bytes",
+       {"update", "a.dat", "twice"},
+       {{"a", "old a"},
+        {"d/big", big},
+        {"twice", "new twice"},
+        {"b", "old b"},
+        {"twice", "new twice"}}},
+      {"delete removes the named members",
+       {"delete", "a.dat", "a", "twice"},
+       {{"d/big", big}, {"b", "old b"}}},
+      {"delete of every member leaves an empty archive",
+       {"delete", "a.dat", "a", "d/big", "twice", "b"},
+       {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", Archive(earlier));
+    box.Put("b", "new b");
+    box.Put("new", "new file");
+    box.Put("twice", "new twice");
+    box.Put("d/c", "c in d");
+    box.Put("d/x.o", "object");
+    if (!kWindows)
+      fs::permissions(box.Work() / "a.dat", fs::perms(0640));
+    ExpectSuccess(Pack(box, c.args), "");
+    EXPECT_TRUE(box.Get("a.dat") == Archive(c.stored)) << Pack(box, {"list", "a.dat"}).out;
+    if (!kWindows) {
+      EXPECT_EQ(fs::status(box.Work() / "a.dat").permissions(), fs::perms(0640));
+    }
+    EXPECT_TRUE(PendingNames(box).empty());
+  }
+}
+
+TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::vector<std::string> args;
+    std::string errors;
+    int exitCode = 1;
+  } cases[] = {
+      {"a name not in the archive",
+       EarlierArchive(),
+       {"delete", "a.dat", "earlier", "nope", "gone/x", "nope"},
+       "kel_pack: a.dat: \"nope\": no such member\n"
+       "kel_pack: a.dat: \"gone/x\": no such member\n"},
+      {"a path that cannot be stored",
+       EarlierArchive(),
+       {"update", "a.dat", "missing", "/ABSOLUTE"},
+       "kel_pack: missing: no such file or directory\n"
+       "kel_pack: /ABSOLUTE: an absolute path cannot be stored; give one relative to the current "
+       "directory\n"},
+      {"the archive itself as a path",
+       EarlierArchive(),
+       {"update", "a.dat", "a.dat"},
+       "kel_pack: a.dat: is the archive being written; it cannot hold itself\n"},
+      {"a damaged archive",
+       EarlierArchive().substr(0, 30),
+       {"delete", "a.dat", "earlier"},
+       "kel_pack: a.dat: the data of member \"earlier\" (19 bytes at offset 20) runs past the "
+       "end of the file (30 bytes); it is left as it is\n"},
+      {"no NAME",
+       EarlierArchive(),
+       {"delete", "a.dat"},
+       "kel_pack: delete needs an ARCHIVE and at least one NAME; usage: kel_pack delete ARCHIVE "
+       "NAME... (see --help)\n",
+       64},
+      {"an option of create that delete does not take",
+       EarlierArchive(),
+       {"delete", "-C", "d", "a.dat", "earlier"},
+       "kel_pack: unknown option '-C'; usage: kel_pack delete ARCHIVE NAME... (see --help)\n",
+       64},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", c.archive);
+    const std::set<std::string> before = box.Tree();
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, "");
+    if (kRunner.empty()) {
+      EXPECT_EQ(result.err, c.errors);
+    }
+    EXPECT_TRUE(box.Get("a.dat") == c.archive);
+    EXPECT_EQ(box.Tree(), before);
+  }
+}
+
 } // namespace
 } // namespace kel::test

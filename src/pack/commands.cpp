@@ -28,12 +28,16 @@ constexpr const char *kListUsage = "kel_pack list ARCHIVE...";
 
 constexpr const char *kHelp = R"(Usage: kel_pack create ARCHIVE PATH...
        kel_pack list ARCHIVE...
+       kel_pack update ARCHIVE PATH...
+       kel_pack delete ARCHIVE NAME...
 
 Creates and lists VXBG resource archives, the archives that kel_unpack extracts.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
   list     show the members of each ARCHIVE and check it
+  update   replace members of ARCHIVE by the files the PATHs name, add new ones
+  delete   remove the members NAME from ARCHIVE
 
 Options:
   -h, --help   show this help
@@ -111,6 +115,51 @@ then reported on standard error. An ARCHIVE that is a pipe, such as /dev/stdin,
 is read to its end.
 
 Exit status: 0 when every archive is sound, 1 otherwise, 64 after wrong usage.
+)";
+
+constexpr const char *kUpdateUsage = "kel_pack update ARCHIVE PATH...";
+constexpr const char *kDeleteUsage = "kel_pack delete ARCHIVE NAME...";
+
+constexpr const char *kUpdateHelp = R"(Usage: kel_pack update ARCHIVE PATH...
+
+Rewrites the existing ARCHIVE: a member whose stored name a PATH gives gets
+that file's bytes in its place, and the files whose names are not in ARCHIVE
+yet are added at its end. The PATHs are read and named as create reads and
+names them, and every other member keeps its place and its bytes.
+
+Options (as for create):
+  -C DIR             read the PATHs relative to DIR; once, before the PATHs
+  --exclude PATTERN  leave out the walked files and directories that match
+  -v                 show each stored name on standard error as it is written
+  --progress         show the progress line even when standard error is no
+                     terminal
+  --no-progress      never show the progress line
+
+The new archive replaces ARCHIVE only when it is complete, keeping its
+permissions; after any error ARCHIVE is left as it was. A damaged ARCHIVE and
+every refusal of create are reported, with nothing written.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
+)";
+
+constexpr const char *kDeleteHelp = R"(Usage: kel_pack delete ARCHIVE NAME...
+
+Rewrites the existing ARCHIVE without the members stored under the NAMEs (each
+NAME exactly as list shows it, every copy of a name stored twice). Every other
+member keeps its place and its bytes. A NAME that no member has is an error,
+and nothing is written.
+
+Options:
+  --progress     show the progress line even when standard error is no
+                 terminal
+  --no-progress  never show the progress line
+
+The new archive replaces ARCHIVE only when it is complete, keeping its
+permissions; after any error ARCHIVE is left as it was.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
 )";
 
 void PrintError(const std::string &text) {
@@ -211,6 +260,74 @@ bool TakeCreateOption(const std::vector<std::string> &args, std::size_t &i,
   return true;
 }
 
+// `update` and `delete`: the archive rewritten from its own members and, for update, the PATHs.
+int RunEdit(bool isUpdate, const std::vector<std::string> &operands, const CreateCommand &command) {
+  if (operands.size() < 2)
+    return UsageError(isUpdate ? "update needs an ARCHIVE and at least one PATH"
+                               : "delete needs an ARCHIVE and at least one NAME",
+                      isUpdate ? kUpdateUsage : kDeleteUsage);
+  const std::string &archive = operands[0];
+  if (archive == kStandardOutput)
+    return UsageError("the ARCHIVE to rewrite must be a file",
+                      isUpdate ? kUpdateUsage : kDeleteUsage);
+  std::vector<std::string> rest(operands.begin() + 1, operands.end());
+  std::vector<Member> stored = StoredMembers(archive);
+  std::vector<std::string> problems;
+  std::vector<Member> members;
+  if (isUpdate) {
+    members = UpdatedMembers(stored, PlanMembers(archive, rest, command.plan, problems));
+    try {
+      CheckDirectoryLength(members, archive);
+    } catch (const PackError &error) {
+      problems.push_back(error.what());
+    }
+  } else {
+    members = DeletedMembers(archive, stored, rest, problems);
+  }
+  if (!problems.empty()) {
+    for (const std::string &problem : problems)
+      PrintError(problem);
+    return kExitError;
+  }
+  WriteOptions write;
+  write.showProgress =
+      command.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
+  write.verbose = command.verbose;
+  WriteArchive(archive, members, write);
+  return 0;
+}
+
+// Parses the arguments of `update` and `delete`, which take create's options (delete only
+// --progress and --no-progress).
+int RunEditCommand(const std::vector<std::string> &args) {
+  const bool isUpdate = args[0] == "update";
+  const char *usage = isUpdate ? kUpdateUsage : kDeleteUsage;
+  std::vector<std::string> operands;
+  bool optionsEnded = false;
+  CreateCommand command;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string &arg = args[i];
+    std::string problem;
+    if (optionsEnded || arg.size() < 2 || arg[0] != '-') {
+      operands.push_back(arg);
+    } else if (arg == "--") {
+      optionsEnded = true;
+    } else if (arg == "--help" || arg == "-h") {
+      return RunHelp(isUpdate ? kUpdateHelp : kDeleteHelp);
+    } else if ((isUpdate || arg == "--progress" || arg == "--no-progress") && arg != "--force" &&
+               TakeCreateOption(args, i, operands.size(), command, problem)) {
+      if (!problem.empty())
+        return UsageError(problem, usage);
+    } else {
+      return UsageError("unknown option '" + arg + "'", usage);
+    }
+  }
+  for (const std::string &operand : operands)
+    if (operand.empty())
+      return UsageError("an empty name is no file", usage);
+  return RunEdit(isUpdate, operands, command);
+}
+
 int RunList(const std::vector<std::string> &archives) {
   if (archives.empty())
     return UsageError("list needs at least one ARCHIVE", kListUsage);
@@ -252,6 +369,8 @@ int Run(int argc, char **argv) {
     return RunHelp(kHelp);
   if (command == "--version")
     return RunHelp(kVersion);
+  if (command == "update" || command == "delete")
+    return RunEditCommand(args);
   bool isCreate = command == "create";
   if (!isCreate && command != "list")
     return UsageError("unknown command '" + command + "'", "kel_pack create|list ...");

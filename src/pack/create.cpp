@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace kel::pack {
 
@@ -340,7 +341,59 @@ public:
       throw ChangedSize(member);
   }
 
+  // Copies a member kept from the archive being rewritten, from its place in `in`.
+  void CopyStored(const os::File &in, const Member &member, Progress &progress) {
+    std::int64_t position = member.stored;
+    if (member.size < kCopyStep) {
+      if (buffer_.size() - used_ < member.size)
+        Flush();
+      std::size_t got = 0;
+      if (os::Error error = os::ReadAt(in.Get(), buffer_.data() + used_,
+                                       static_cast<std::size_t>(member.size), position, got))
+        Fail(member.source, "cannot read", error);
+      if (got != member.size)
+        throw ChangedArchive(member);
+      used_ += got;
+      progress.AddBytes(got);
+      return;
+    }
+    Flush();
+    std::uint64_t done = 0;
+    while (done < member.size) {
+      std::uint64_t step = std::min(member.size - done, kKernelStep);
+      std::uint64_t copied = 0;
+      if (kernelCopy_) {
+        os::Error error = os::CopyInKernel(in.Get(), &position, out_, step, copied);
+        if (error == os::kUnsupported)
+          kernelCopy_ = false;
+        else if (os::IsOutOfSpace(error))
+          Fail(path_, "cannot write", error);
+        else if (error != 0)
+          throw PackError("cannot copy " + Shown(member.source) + " into " + Shown(path_) + ": " +
+                          os::ErrorText(error));
+      }
+      if (!kernelCopy_) {
+        std::size_t got = 0;
+        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size()));
+        if (os::Error error = os::ReadAt(in.Get(), buffer_.data(), count, position, got))
+          Fail(member.source, "cannot read", error);
+        WriteOutput(out_, path_, buffer_.data(), got);
+        position += static_cast<std::int64_t>(got);
+        copied = got;
+      }
+      if (copied == 0)
+        throw ChangedArchive(member);
+      done += copied;
+      progress.AddBytes(copied);
+    }
+  }
+
 private:
+  static PackError ChangedArchive(const Member &member) {
+    return PackError(Shown(member.source) + ": became shorter while it was read; member " +
+                     Quoted(member.name) + " is not whole");
+  }
+
   static PackError ChangedSize(const Member &member) {
     return PackError(Shown(member.source) + ": changed size while it was read (" +
                      std::to_string(member.size) + " bytes were expected)");
@@ -510,9 +563,21 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     Fail(target, "cannot create a file in " + Shown(pending.Directory()), error);
   Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
+  // update and delete copy the kept members from the archive they replace, opened once.
+  os::File earlier;
   for (const Member &member : members) {
     progress.MemberBegins(member);
-    writer.CopyMember(member, progress);
+    if (member.stored < 0) {
+      writer.CopyMember(member, progress);
+    } else {
+      if (!earlier.IsOpen()) {
+        os::FileInfo info;
+        earlier = OpenInput(member.source, info);
+        if (info.kind != os::PathKind::File || info.id != member.id)
+          throw PackError(Shown(member.source) + ": changed while it was read");
+      }
+      writer.CopyStored(earlier, member, progress);
+    }
     progress.MemberDone();
   }
   writer.Flush();
@@ -521,6 +586,77 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   if (failure.error != 0)
     Fail(target, std::string("cannot ") + failure.action, failure.error);
   progress.Finish();
+}
+
+std::vector<Member> StoredMembers(const std::string &archive) {
+  std::string listing; // not shown: ListArchive checks the archive as list does
+  if (std::string damage = ListArchive(archive, listing); !damage.empty())
+    throw PackError(Shown(archive) + ": " + damage + "; it is left as it is");
+  os::FileInfo info;
+  os::File in = OpenInput(archive, info);
+  if (info.kind != os::PathKind::File)
+    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
+  std::uint8_t header[kHeaderSize];
+  if (ReadInput(in, archive, header, kHeaderSize) != kHeaderSize)
+    throw PackError(Shown(archive) + ": changed while it was read");
+  std::vector<std::uint8_t> directory(LittleEndian32(header + 4));
+  if (ReadInput(in, archive, directory.data(), directory.size()) != directory.size())
+    throw PackError(Shown(archive) + ": changed while it was read");
+  std::vector<Member> members;
+  const std::uint8_t *cursor = directory.data();
+  std::size_t remaining = directory.size();
+  auto offset = static_cast<std::int64_t>(kHeaderSize + directory.size());
+  while (remaining > 0) {
+    std::optional<DirectoryEntry> entry = TakeEntry(cursor, remaining);
+    if (!entry || entry->size < 0)
+      throw PackError(Shown(archive) + ": changed while it was read");
+    auto size = static_cast<std::uint64_t>(entry->size);
+    members.push_back({archive, std::string(entry->name), size, info.id, offset});
+    offset += entry->size;
+  }
+  return members;
+}
+
+std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned) {
+  std::map<std::string, const Member *> byName;
+  for (const Member &member : planned)
+    byName.emplace(member.name, &member);
+  std::vector<Member> members;
+  std::set<std::string> replaced;
+  for (const Member &member : stored) {
+    auto found = byName.find(member.name);
+    if (found == byName.end()) {
+      members.push_back(member);
+    } else {
+      members.push_back(*found->second);
+      replaced.insert(member.name);
+    }
+  }
+  for (const Member &member : planned)
+    if (replaced.count(member.name) == 0)
+      members.push_back(member);
+  return members;
+}
+
+std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
+                                   const std::vector<std::string> &names,
+                                   std::vector<std::string> &problems) {
+  std::set<std::string> deleted(names.begin(), names.end());
+  std::set<std::string> found;
+  std::vector<Member> members;
+  for (const Member &member : stored) {
+    if (deleted.count(member.name) == 0)
+      members.push_back(member);
+    else
+      found.insert(member.name);
+  }
+  for (const std::string &name : names)
+    if (found.count(name) == 0) {
+      problems.push_back(Shown(archive) + ": " + Quoted(name) + ": no such member");
+      found.insert(name); // reported once when given twice
+    }
+  return members;
 }
 
 std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,

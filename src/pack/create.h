@@ -20,6 +20,9 @@ struct Member {
   std::string name;   // the name it is stored under
   std::uint64_t size; // as found when planned; the copy insists on it
   os::FileId id = {}; // likewise: the copy reads this file or none
+  // For a member kept from the archive being rewritten (update, delete): where its data lies in
+  // that archive, which is then `source`; -1 for a file.
+  std::int64_t stored = -1;
 };
 
 // The stored name for a path the user gave: '/' between components, no empty or "." components
@@ -56,6 +59,22 @@ struct WriteOptions {
 // Writes the archive of `members` in the place of `archive`, or to standard output for "-".
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
                   const WriteOptions &options);
+
+// The members of the existing archive, in their order, each to be copied from where it lies.
+// Raises when it cannot be read or is damaged (with list's text for the damage).
+std::vector<Member> StoredMembers(const std::string &archive);
+
+// `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
+// place by the planned file (every copy of a name stored twice), then the other planned members
+// at the end, in their order.
+std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned);
+
+// `kel_pack delete`: the stored members less every copy of the `names`. A name that no member
+// has adds a line to `problems`.
+std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
+                                   const std::vector<std::string> &names,
+                                   std::vector<std::string> &problems);
 
 // The progress line: bytes and members done, of the total.
 std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,

@@ -66,6 +66,9 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
       options.stdoutPath.empty() ? box.Capture() / "stdout" : fs::path(options.stdoutPath);
   setup.stderrPath = box.Capture() / "stderr";
   setup.fileSizeLimit = options.fileSizeLimit;
+  // A Windows program runs inside Wine, a POSIX process that the signal would end before the
+  // program could act; kel_unpack itself ignores it on POSIX.
+  setup.ignoreFileSizeSignal = !kRunner.empty();
   setup.addressSpaceLimit = options.addressSpaceLimit;
   int pipeEnds[2] = {-1, -1};
   if (options.closedPipe) {

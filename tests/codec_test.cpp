@@ -723,16 +723,7 @@ std::pair<std::string, int> RunOnATerminal(const std::string &arguments, int red
   for (const std::string &word : test::Words(arguments))
     command.push_back(word);
   const pid_t child = test::StartChild(command, setup);
-  std::string shown;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break; // EIO once the child has gone
-    shown.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string shown = test::ReadTerminal(terminal);
   close(terminal);
   return {shown, test::WaitChild(child)};
 }

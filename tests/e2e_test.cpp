@@ -66,6 +66,9 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
       options.stdoutPath.empty() ? box.Capture() / "stdout" : fs::path(options.stdoutPath);
   setup.stderrPath = box.Capture() / "stderr";
   setup.fileSizeLimit = options.fileSizeLimit;
+  // A Windows program runs inside Wine, a POSIX process that the signal would end before the
+  // program could act; kel_unpack itself ignores it on POSIX.
+  setup.ignoreFileSizeSignal = !kRunner.empty();
   setup.addressSpaceLimit = options.addressSpaceLimit;
   int pipeEnds[2] = {-1, -1};
   if (options.closedPipe) {
@@ -424,16 +427,7 @@ std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::stri
   setup.directory = box.Work();
   setup.terminal = &terminal;
   pid_t child = StartChild(command, setup);
-  std::string received;
-  char buffer[4096];
-  while (true) {
-    ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break; // EIO once the child has gone
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string received = ReadTerminal(terminal);
   close(terminal);
   EXPECT_EQ(WaitChild(child), 0);
   for (std::size_t at = 0; (at = received.find("\r\r\n", at)) != std::string::npos; ++at)

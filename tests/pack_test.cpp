@@ -1233,16 +1233,7 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
     std::this_thread::sleep_for(pause);
     kill(child, SIGCONT);
   }
-  std::string received;
-  char buffer[4096];
-  while (true) {
-    ssize_t got = read(terminal, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got <= 0)
-      break; // EIO once the child has gone
-    received.append(buffer, static_cast<std::size_t>(got));
-  }
+  std::string received = ReadTerminal(terminal);
   close(terminal);
   return {received, WaitChild(child)};
 }

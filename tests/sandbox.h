@@ -3,6 +3,7 @@
 // (KEL_TEST_EMULATOR, for a build whose programs this machine cannot start directly) in front.
 #pragma once
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -190,6 +191,20 @@ inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetu
     setup.beforeExec();
   execvp(argv[0], argv.data());
   _exit(127);
+}
+
+// Everything a pseudo-terminal's controlling side receives until the child has gone.
+inline std::string ReadTerminal(int terminal) {
+  std::string received;
+  char buffer[4096];
+  while (true) {
+    ssize_t got = read(terminal, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR)
+      continue;
+    if (got <= 0)
+      return received; // EIO once the child has gone
+    received.append(buffer, static_cast<std::size_t>(got));
+  }
 }
 
 // Waits for a child; its exit code, or 128 plus the signal that ended it.

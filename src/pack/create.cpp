@@ -580,6 +580,8 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     }
     progress.MemberDone();
   }
+  // Closed before the rename: Windows renames nothing over a file that an open handle holds.
+  earlier = os::File();
   writer.Flush();
   progress.Flushing();
   os::PendingFile::Failure failure = pending.Commit();

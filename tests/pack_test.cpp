@@ -1438,6 +1438,10 @@ TEST(PackCreateOptions, ArchiveDashGoesToStandardOutputButNeverToATerminal) {
   Result result = Pack(box, {"create", "-", "d"});
   ExpectSuccess(result, Archive({{"d/f", "f bytes"}, {"d/g", "g"}}));
   EXPECT_EQ(box.Tree(), (std::set<std::string>{"d", "d/f", "d/g"}));
+  // The file standard output goes to is the archive; a walk leaves it out. (The capture
+  // directory holds the run's standard output and its empty standard error.)
+  ExpectSuccess(Pack(box, {"create", "-C", box.Capture().string(), "-", "."}),
+                Archive({{"stderr", ""}}));
   if (kWindows)
     return;
   auto [terminal, status] = PackOnATerminal(box, {"create", "-", "d"}, {});

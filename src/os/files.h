@@ -181,6 +181,9 @@ Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64
 // The file's length: the file system's size, or for a device the device's own size.
 Error SizeOf(Handle file, std::int64_t &size);
 
+// What an open handle is (a File, a Directory or Other), as InspectPath tells of a path.
+Error InspectHandle(Handle file, FileInfo &info);
+
 // What `path` is. A symbolic link to a directory is a Directory when `followDirectoryLinks` is set
 // and a LinkToDirectory otherwise; a link to anything else is followed. Missing is no error.
 Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info);

@@ -502,7 +502,13 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
                                 const PlanOptions &options, std::vector<std::string> &problems) {
   Walk walk;
   walk.excludes = &options.excludes;
-  if (archive != kStandardOutput) {
+  os::FileInfo output;
+  if (archive == kStandardOutput) {
+    // `create - . > a.dat`: the file standard output goes to is the archive, never an input.
+    if (os::InspectHandle(os::StandardHandle(os::StandardStream::Output), output) == 0 &&
+        output.kind == os::PathKind::File)
+      walk.archive = output.id;
+  } else {
     try {
       CheckTarget(walk, archive, options.force);
     } catch (const PackError &error) {

@@ -297,6 +297,14 @@ Error SizeOf(Handle file, std::int64_t &size) {
   return 0;
 }
 
+Error InspectHandle(Handle file, FileInfo &info) {
+  struct stat status = {};
+  if (fstat(Fd(file), &status) != 0)
+    return errno;
+  info = InfoOf(status);
+  return 0;
+}
+
 Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
   struct stat status;
   info = FileInfo{};

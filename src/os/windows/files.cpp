@@ -242,6 +242,18 @@ Error SizeOf(Handle file, std::int64_t &size) {
   return 0;
 }
 
+Error InspectHandle(Handle file, FileInfo &info) {
+  HANDLE handle = Native(file);
+  BY_HANDLE_FILE_INFORMATION information{};
+  info = FileInfo{};
+  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
+    info.kind = PathKind::Other;
+    return 0;
+  }
+  info = InfoOf(information);
+  return 0;
+}
+
 Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
   info = FileInfo{};
   DWORD attributes = GetFileAttributesA(path.c_str());

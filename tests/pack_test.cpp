@@ -32,6 +32,7 @@
 #include <pty.h>
 #include <random>
 #include <set>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -1219,7 +1220,8 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
 // begun writing. Gives what the terminal received and the exit status.
 std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
                                             const std::vector<std::string> &args,
-                                            std::chrono::milliseconds pause) {
+                                            std::chrono::milliseconds pause,
+                                            std::function<void()> beforeExec = {}) {
   std::vector<std::string> command = {kPack};
   command.insert(command.end(), args.begin(), args.end());
   int terminal = -1;
@@ -1227,6 +1229,7 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
   setup.directory = box.Work();
   setup.terminal = &terminal;
   setup.alarmSeconds = 300;
+  setup.beforeExec = std::move(beforeExec);
   pid_t child = StartChild(command, setup);
   if (pause.count() > 0 && AwaitPendingFile(box, child)) {
     kill(child, SIGSTOP);
@@ -1312,6 +1315,31 @@ TEST(PackProgress, TheOptionsOverrideTheTerminalTest) {
                                           std::chrono::milliseconds(1300));
   EXPECT_EQ(hidden, "");
   EXPECT_EQ(status, 0);
+}
+
+TEST(PackProgress, TheLineNeverWrapsInANarrowTerminal) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");
+  Sandbox box;
+  box.Put("big", "");
+  fs::resize_file(box.Work() / "big", std::uint64_t{64} << 20);
+  auto thirtyColumns = [] {
+    winsize size = {};
+    size.ws_row = 24;
+    size.ws_col = 30;
+    ioctl(STDERR_FILENO, TIOCSWINSZ, &size);
+  };
+  auto [shown, status] = PackOnATerminal(box, {"create", "a.dat", "big"},
+                                         std::chrono::milliseconds(1300), thirtyColumns);
+  EXPECT_EQ(status, 0);
+  ASSERT_EQ(shown.rfind("\r", 0), 0u) << shown;
+  std::size_t start = 0;
+  while (start < shown.size()) {
+    std::size_t end = shown.find_first_of("\r\n", start + 1);
+    end = end == std::string::npos ? shown.size() : end;
+    EXPECT_LT(end - start - 1, 30u) << shown.substr(start, end - start);
+    start = end;
+  }
+  EXPECT_NE(shown.find("\r100%, "), std::string::npos) << shown;
 }
 
 // ---- Options of create -----------------------------------------------------------------------

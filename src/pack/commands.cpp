@@ -60,7 +60,8 @@ A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
 (.kel_pack- and six letters or digits) with a note on standard error.
 
 ARCHIVE "-" writes the archive to standard output, which must not be a
-terminal (name a file called "-" as "./-").
+terminal (name a file called "-" as "./-"); a walk leaves out the file it goes
+to.
 
 Options:
   -C DIR             read the PATHs relative to DIR (ARCHIVE stays relative to

@@ -1,6 +1,6 @@
-// kel_pack: creates VXBG archives and lists what they hold. Its output is that of an ordinary
-// command-line tool: results on standard output, errors on standard error, LF line ends; exit
-// status 0, 1 after an error, 64 after wrong usage.
+// kel_pack: creates, lists, updates and deletes from VXBG archives. Its output is that of an
+// ordinary command-line tool: results on standard output, errors on standard error, LF line ends;
+// exit status 0, 1 after an error, 64 after wrong usage.
 #include "pack/commands.h"
 
 #include "os/process.h"
@@ -81,8 +81,8 @@ ARCHIVE is replaced only when the new archive is complete: after any error it
 is left as it was, and no partial file remains. On Linux the new archive has
 no name until then, so even a killed run leaves nothing; elsewhere a killed
 run can leave a temporary file beside ARCHIVE. When ARCHIVE is a symbolic
-link, the file it leads to is written. Refused, with nothing written (every problem found is reported, one line
-each):
+link, the file it leads to is written. Refused, with nothing written (every
+problem found is reported, one line each):
   - an existing ARCHIVE that is not empty and is no VXBG archive (unless
     --force is given), or one you may not write;
   - an absolute PATH, or one with a ".." part;
@@ -191,8 +191,8 @@ int RunHelp(const char *text) {
 struct CreateCommand {
   PlanOptions plan;
   bool directoryGiven = false;
-  std::optional<bool>
-      progress; // --progress / --no-progress; otherwise whether stderr is a terminal
+  // --progress / --no-progress; without either, whether standard error is a terminal.
+  std::optional<bool> progress;
   bool verbose = false;
 };
 

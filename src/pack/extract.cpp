@@ -84,9 +84,9 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
         aligned = true; // no splice here: the kernel's copy is the next best
         continue;
       }
+      count -= copied; // also the bytes moved before a failure
       if (error != 0 || copied == 0)
         break; // the buffer below goes on from here and finds the failure again
-      count -= copied;
     }
   }
   while (count > 0) {

@@ -388,5 +388,28 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
   }
 }
 
+// ---- create --portable -----------------------------------------------------------------------
+
+TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
+  Sandbox box;
+  box.Put("d/ab:c", "1");
+  box.Put("d/com1.dat", "2");
+  box.Put("d/fine", "3");
+  const std::string names = "d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
+                            "kel_pack: warning: d/com1.dat: Windows would refuse the name "
+                            "\"d/com1.dat\"\n";
+  Result warned = Pack(box, {"create", "a.dat", "d"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_EQ(warned.err, "kel_pack: warning: " + names);
+  EXPECT_EQ(box.Get("a.dat"), Archive({{"d/ab:c", "1"}, {"d/com1.dat", "2"}, {"d/fine", "3"}}));
+
+  Result refused = Pack(box, {"create", "--portable", "b.dat", "d"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_EQ(refused.err, "kel_pack: d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
+                         "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
+  EXPECT_FALSE(box.Has("b.dat"));
+  EXPECT_EQ(Pack(box, {"create", "--portable", "c.dat", "d/fine"}).exitCode, 0);
+}
+
 } // namespace
 } // namespace kel::test

@@ -3,6 +3,7 @@
 // ends; exit status 0, 1 after an error, 64 after wrong usage.
 #include "pack/commands.h"
 
+#include "format/member_path.h"
 #include "os/process.h"
 #include "pack/check.h"
 #include "pack/create.h"
@@ -66,7 +67,10 @@ A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
 (.kel_pack- and six letters or digits) with a note on standard error.
 
 Options:
-  --force  replace an existing ARCHIVE even when it is not a VXBG archive
+  --force     replace an existing ARCHIVE even when it is not a VXBG archive
+  --portable  refuse a name that Windows would refuse (a ':', a device name
+              such as CON or com1.dat); without it such a name is stored
+              with a warning on standard error
 
 ARCHIVE is replaced only when the new archive is complete: after any error it
 is left as it was, and no partial file remains. On Linux the new archive has
@@ -177,12 +181,27 @@ int RunHelp(const char *text) {
   return 0;
 }
 
-int RunCreate(const std::vector<std::string> &operands, bool force) {
+// Each stored name that Windows would refuse (a ':', a device name such as CON): a warning, or
+// with --portable an error. False when `portable` and there is one.
+bool CheckPortable(const std::vector<Member> &members, bool portable) {
+  bool clean = true;
+  for (const Member &member : members)
+    if (!kel::MemberPath(member.name, kel::PathRules::Windows)) {
+      PrintError(std::string(portable ? "" : "warning: ") + Shown(member.source) +
+                 ": Windows would refuse the name " + Quoted(member.name));
+      clean = false;
+    }
+  return clean || !portable;
+}
+
+int RunCreate(const std::vector<std::string> &operands, bool force, bool portable) {
   if (operands.size() < 2)
     return UsageError("create needs an ARCHIVE and at least one PATH", kCreateUsage);
   const std::string &archive = operands[0];
   std::vector<std::string> paths(operands.begin() + 1, operands.end());
   std::vector<Member> members = PlanMembers(archive, paths, force);
+  if (!CheckPortable(members, portable))
+    return kExitError; // nothing written
   WriteArchive(archive, members, kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
   return 0;
 }
@@ -291,6 +310,7 @@ int Run(int argc, char **argv) {
   std::vector<std::string> operands;
   bool optionsEnded = false;
   bool force = false;
+  bool portable = false;
   std::vector<std::string> masks; // list --mask
   ExtractOptions extract;
   bool directoryGiven = false;
@@ -304,6 +324,8 @@ int Run(int argc, char **argv) {
       return RunHelp(help);
     } else if (arg == "--force" && isCreate) {
       force = true;
+    } else if (arg == "--portable" && isCreate) {
+      portable = true;
     } else if ((arg == "--mask" || arg == "-m") && isList) {
       if (++i == args.size())
         return UsageError(arg + " needs a MASK", usage);
@@ -332,7 +354,7 @@ int Run(int argc, char **argv) {
     return RunExtract(operands, extract);
   if (isCheck)
     return RunCheck(operands);
-  return isCreate ? RunCreate(operands, force) : RunList(operands, masks);
+  return isCreate ? RunCreate(operands, force, portable) : RunList(operands, masks);
 }
 
 } // namespace

@@ -202,6 +202,14 @@ TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
        .message = "cannot write: File too large",
        .leftPath = "big.bin",
        .fileSizeLimit = 50000},
+      {.what = "full disk mid-member keeps the file that was there",
+       .member = "big.bin",
+       .data = big,
+       .before = [](const Sandbox &box) { box.Put("out/big.bin", "old"); },
+       .message = "cannot write: File too large",
+       .leftPath = "big.bin",
+       .leftData = "old",
+       .fileSizeLimit = 50000},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

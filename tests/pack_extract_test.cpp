@@ -24,6 +24,21 @@ namespace {
 
 const std::string kPack = EnvOr("KEL_PACK_EXE", KEL_PACK_PATH);
 const std::string kUnpack = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
+// As in pack_test.cpp: a runner in front of both programs (Wine, which drops standard error, so
+// messages are then not compared), and the Windows target leaves out POSIX fixtures.
+const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
+const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
+
+#define SKIP_ON_WINDOWS(why)                                                                       \
+  if (kWindows)                                                                                    \
+  GTEST_SKIP() << why
+
+#define EXPECT_ERR(result, expected) EXPECT_EQ(ErrorOutput(result, expected), expected)
+
+// Standard error as the program wrote it; under the runner, which drops it, what is expected.
+std::string ErrorOutput(const Result &result, const std::string &expected) {
+  return kRunner.empty() ? result.err : expected;
+}
 
 struct RunOptions {
   std::string directory;                // where it runs, under the work directory
@@ -39,7 +54,10 @@ Result RunProgram(const Sandbox &box, const std::string &program,
   setup.stdoutPath = box.Capture() / "stdout";
   setup.stderrPath = box.Capture() / "stderr";
   setup.fileSizeLimit = options.fileSizeLimit;
-  std::vector<std::string> command = {program};
+  std::vector<std::string> command;
+  if (!kRunner.empty())
+    command.push_back(kRunner);
+  command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());
   Result result;
   result.exitCode = WaitChild(StartChild(command, setup));
@@ -76,7 +94,7 @@ TEST(PackExtract, RoundTripOfATreeIntoANewDirectoryIsByteForByte) {
   const std::vector<Member> tree = {
       {"tree/a/b/c/deep.txt", "deep"},
       {"tree/empty", ""},
-      {"tree/with space/100% sure;'\"$.txt", "odd"},
+      {"tree/with space/100% sure;'$ ~.txt", "odd"},
       {"tree/utf-8 \xC3\xA9t\xC3\xA9.bin", RandomBytes(1000, 1)},
       {"tree/big/aligned", RandomBytes(3 * 61440 + 7, 2)},
       {"tree/big/unaligned", RandomBytes(200001, 3)},
@@ -104,7 +122,7 @@ TEST(PackExtract, RoundTripOfATreeIntoANewDirectoryIsByteForByte) {
       c.options.input = box.Work() / "a.dat";
     Result result = Pack(box, c.args, c.options);
     EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "");
+    EXPECT_ERR(result, "");
     std::set<std::string> expected, shown;
     std::string listed;
     for (const Member &m : tree) {
@@ -133,6 +151,7 @@ TEST(PackExtract, MasksSelectAsKelUnpackDoes) {
 // Each refusal and failure: the message, the status, what is left at the member's path, and that
 // the members after it are still extracted.
 TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
+  SKIP_ON_WINDOWS("links, modes and file size limits are POSIX fixtures");
   const std::string big = RandomBytes(100000, 7);
   struct Case {
     const char *what;
@@ -225,8 +244,8 @@ TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
     Result result = Pack(box, args, options);
     EXPECT_EQ(result.exitCode, c.exitCode);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err,
-              c.message.empty() ? "" : "kel_pack: a.dat: " + c.member + ": " + c.message + "\n");
+    EXPECT_ERR(result,
+               c.message.empty() ? "" : "kel_pack: a.dat: " + c.member + ": " + c.message + "\n");
     EXPECT_EQ(box.Get("out/first.txt"), "1");
     EXPECT_EQ(box.Get("out/last.txt"), "2");
     if (!c.leftPath.empty()) {
@@ -241,13 +260,14 @@ TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
 }
 
 TEST(PackExtract, TheArchiveItselfIsNeverATarget) {
+  SKIP_ON_WINDOWS("the link to the archive is a POSIX fixture");
   Sandbox box;
   const std::string archive = Archive({{"a.dat", "overwritten"}, {"after", "x"}});
   box.Put("a.dat", archive);
   box.Link("a.dat", "alias");
   Result result = Pack(box, {"extract", "a.dat"});
   EXPECT_EQ(result.exitCode, 1);
-  EXPECT_EQ(result.err, "kel_pack: a.dat: a.dat: it is the archive being read; not extracted\n");
+  EXPECT_ERR(result, "kel_pack: a.dat: a.dat: it is the archive being read; not extracted\n");
   EXPECT_EQ(box.Get("a.dat"), archive);
   EXPECT_EQ(box.Get("after"), "x");
 }
@@ -261,7 +281,7 @@ TEST(PackExtract, ANameStoredTwiceEndsAsTheLaterCopyOrWithKTheFirst) {
   EXPECT_EQ(box.Get("plain/same"), "later");
   Result kept = Pack(box, {"extract", "a.dat", "-k", "-C", "keep"});
   EXPECT_EQ(kept.exitCode, 1);
-  EXPECT_EQ(kept.err, "kel_pack: a.dat: same: exists, left as it is\n");
+  EXPECT_ERR(kept, "kel_pack: a.dat: same: exists, left as it is\n");
   EXPECT_EQ(box.Get("keep/same"), "first");
 }
 
@@ -293,7 +313,7 @@ TEST(PackExtract, ADamagedArchiveIsExtractedUpToTheDamage) {
         Pack(box, {"extract", c.fromStandardInput ? "-" : "a.dat", "-C", "out"}, options);
     const std::string shown = c.fromStandardInput ? "-" : "a.dat";
     EXPECT_EQ(result.exitCode, 1);
-    EXPECT_EQ(result.err, "kel_pack: " + shown + ": " + c.damage + "\n");
+    EXPECT_ERR(result, "kel_pack: " + shown + ": " + c.damage + "\n");
     EXPECT_EQ(FilesUnder(box, "out"), std::set<std::string>{"ok"});
     EXPECT_EQ(box.Get("out/ok"), "K");
   }
@@ -310,7 +330,9 @@ TEST(PackExtract, WrongUsageGivesStatus64) {
        }) {
     Result result = Pack(box, args);
     EXPECT_EQ(result.exitCode, 64) << args.back();
-    EXPECT_EQ(result.err.rfind("kel_pack: ", 0), 0u);
+    if (kRunner.empty()) {
+      EXPECT_EQ(result.err.rfind("kel_pack: ", 0), 0u);
+    }
   }
 }
 
@@ -339,8 +361,7 @@ TEST(PackListMask, ShowsExactlyTheMembersKelUnpackSelects) {
     }
     EXPECT_EQ(byList, byUnpack);
     EXPECT_EQ(listed.exitCode, byUnpack.empty() ? 1 : 0);
-    EXPECT_EQ(listed.err,
-              byUnpack.empty() ? "kel_pack: a.dat: no member matches " + mask + "\n" : "");
+    EXPECT_ERR(listed, byUnpack.empty() ? "kel_pack: a.dat: no member matches " + mask + "\n" : "");
   }
 }
 
@@ -350,8 +371,8 @@ TEST(PackListMask, EachMaskThatSelectsNothingIsReported) {
   Result result = Pack(box, {"list", "-m", "*.txt", "--mask", "*.zip", "-m", "q*", "a.dat"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "         1           28 a.txt\n1 member, 1 byte\n");
-  EXPECT_EQ(result.err, "kel_pack: a.dat: no member matches *.zip\n"
-                        "kel_pack: a.dat: no member matches q*\n");
+  EXPECT_ERR(result, "kel_pack: a.dat: no member matches *.zip\n"
+                     "kel_pack: a.dat: no member matches q*\n");
 }
 
 // ---- check -----------------------------------------------------------------------------------
@@ -391,7 +412,7 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
     box.Put("a.dat", c.archive);
     Result result = Pack(box, {"check", "a.dat"});
     EXPECT_EQ(result.out, c.out);
-    EXPECT_EQ(result.err, "");
+    EXPECT_ERR(result, "");
     EXPECT_EQ(result.exitCode, c.out.empty() ? 0 : 1);
   }
 }
@@ -399,6 +420,7 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
 // ---- create --portable -----------------------------------------------------------------------
 
 TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
+  SKIP_ON_WINDOWS("Windows cannot hold these files");
   Sandbox box;
   box.Put("d/ab:c", "1");
   box.Put("d/com1.dat", "2");
@@ -408,13 +430,13 @@ TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
                             "\"d/com1.dat\"\n";
   Result warned = Pack(box, {"create", "a.dat", "d"});
   EXPECT_EQ(warned.exitCode, 0);
-  EXPECT_EQ(warned.err, "kel_pack: warning: " + names);
+  EXPECT_ERR(warned, "kel_pack: warning: " + names);
   EXPECT_EQ(box.Get("a.dat"), Archive({{"d/ab:c", "1"}, {"d/com1.dat", "2"}, {"d/fine", "3"}}));
 
   Result refused = Pack(box, {"create", "--portable", "b.dat", "d"});
   EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_EQ(refused.err, "kel_pack: d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
-                         "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
+  EXPECT_ERR(refused, "kel_pack: d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
+                      "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
   EXPECT_FALSE(box.Has("b.dat"));
   EXPECT_EQ(Pack(box, {"create", "--portable", "c.dat", "d/fine"}).exitCode, 0);
 }

@@ -31,7 +31,8 @@ void Report(const ArchiveReader &reader, std::string_view name, const std::strin
                ShownName(name).c_str(), cause.c_str());
 }
 
-// Reads the next `count` bytes of a stream; fewer only where it ends.
+// Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
+// fewer only where the stream ends.
 std::size_t ReadOn(ArchiveReader &reader, std::uint64_t count) {
   const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
   std::size_t got = ReadStream(reader.in, reader.archive, Buffer, step);

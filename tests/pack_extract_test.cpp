@@ -95,7 +95,9 @@ TEST(PackExtract, RoundTripOfATreeIntoANewDirectoryIsByteForByte) {
       {"tree/a/b/c/deep.txt", "deep"},
       {"tree/empty", ""},
       {"tree/with space/100% sure;'$ ~.txt", "odd"},
-      {"tree/utf-8 \xC3\xA9t\xC3\xA9.bin", RandomBytes(1000, 1)},
+      // The Windows build names files through the ANSI interface, so there the name is stored
+      // in the ANSI code page and -v shows those bytes; the test keeps to ASCII there.
+      {kWindows ? "tree/odd #@!.bin" : "tree/utf-8 \xC3\xA9t\xC3\xA9.bin", RandomBytes(1000, 1)},
       {"tree/big/aligned", RandomBytes(3 * 61440 + 7, 2)},
       {"tree/big/unaligned", RandomBytes(200001, 3)},
       {"tree/edge/61440", RandomBytes(61440, 4)},

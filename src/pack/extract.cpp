@@ -23,7 +23,14 @@ namespace {
 constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
 constexpr std::uint64_t kPageSize = 4096;
 
+// The one copy buffer. For an archive with a size it also serves as read-ahead: the data of a
+// small member is usually already in it, read with the members before it, so such a member costs
+// no read at all. `Ahead` tells which bytes of the archive it holds.
 std::uint8_t Buffer[os::kCopyStep];
+struct {
+  std::int64_t start = 0;
+  std::size_t length = 0;
+} Ahead;
 
 void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause) {
   std::fflush(stdout);
@@ -35,6 +42,7 @@ void Report(const ArchiveReader &reader, std::string_view name, const std::strin
 // fewer only where the stream ends.
 std::size_t ReadOn(ArchiveReader &reader, std::uint64_t count) {
   const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
+  Ahead.length = 0;
   std::size_t got = ReadStream(reader.in, reader.archive, Buffer, step);
   reader.streamPosition += got;
   return got;
@@ -73,22 +81,34 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
     return 0;
   }
   auto position = static_cast<std::int64_t>(member.offset);
-  if (count > os::kCopyStep) {
-    // The new file starts at 0, so its pages line up with the archive's where the data does.
-    bool aligned = member.offset % kPageSize == 0;
-    while (count > 0) {
-      std::uint64_t copied = 0;
-      std::uint64_t step = std::min(count, kKernelCopyStep);
-      os::Error error = aligned ? os::CopyInKernel(reader.in.Get(), &position, to, step, copied)
-                                : os::SpliceCopy(reader.in.Get(), &position, to, step, copied);
-      if (error == os::kUnsupported && !aligned) {
-        aligned = true; // no splice here: the kernel's copy is the next best
-        continue;
-      }
-      count -= copied; // also the bytes moved before a failure
-      if (error != 0 || copied == 0)
-        break; // the buffer below goes on from here and finds the failure again
+  const auto end = position + static_cast<std::int64_t>(count);
+  if (count <= os::kCopyStep) {
+    if (position < Ahead.start || end > Ahead.start + static_cast<std::int64_t>(Ahead.length)) {
+      Ahead.start = position;
+      Ahead.length = 0;
+      if (os::Error error =
+              os::ReadAt(reader.in.Get(), Buffer, sizeof Buffer, position, Ahead.length))
+        Fail(reader.archive, "cannot read", error);
+      if (end > Ahead.start + static_cast<std::int64_t>(Ahead.length))
+        throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
     }
+    return os::WriteAll(to, Buffer + (position - Ahead.start), static_cast<std::size_t>(count));
+  }
+  Ahead.length = 0; // the buffer below takes other bytes
+  // The new file starts at 0, so its pages line up with the archive's where the data does.
+  bool aligned = member.offset % kPageSize == 0;
+  while (count > 0) {
+    std::uint64_t copied = 0;
+    std::uint64_t step = std::min(count, kKernelCopyStep);
+    os::Error error = aligned ? os::CopyInKernel(reader.in.Get(), &position, to, step, copied)
+                              : os::SpliceCopy(reader.in.Get(), &position, to, step, copied);
+    if (error == os::kUnsupported && !aligned) {
+      aligned = true; // no splice here: the kernel's copy is the next best
+      continue;
+    }
+    count -= copied; // also the bytes moved before a failure
+    if (error != 0 || copied == 0)
+      break; // the buffer below goes on from here and finds the failure again
   }
   while (count > 0) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Extraction benchmark: kel_unpack against GNU tar (and cp for one big file).
+"""Extraction benchmark: kel_unpack against GNU tar (and cp for one big file), and kel_pack extract
+against kel_unpack.
 
 Makes three workloads, each as a VXBG archive and as an uncompressed tar holding the same names and
 bytes, extracts each into a fresh empty directory on the same file system, alternating the tools run
 by run with the page cache warm, checks that kel_unpack's files equal tar's, and prints medians,
-ratios and peak memory. Also compares the start-up cost of a run without argument with a minimal
+ratios and peak memory; `pack/kel` is kel_pack extract's time over kel_unpack's in the same run
+(goal: 1.1 or less on big and mixed, 1.3 on the others). Also compares the start-up cost of a run without argument with a minimal
 static program.
 
-    bench/extract_bench.py [--kel build/release/src/kel_unpack] [--runs 7] [--scale 1.0] [--dir DIR]
+    bench/extract_bench.py [--kel build/release/src/kel_unpack] [--pack build/release/src/kel_pack]
+                           [--runs 7] [--scale 1.0] [--dir DIR]
 
 --scale shrinks the workloads for a quick check (0.01 makes the big member about 10 MiB).
 """
@@ -89,10 +92,11 @@ def same_trees(a, b, names):
     return True
 
 
-def bench_workload(root, name, kel, runs, with_cp):
+def bench_workload(root, name, kel, pack, runs, with_cp):
     names = (root / f"{name}.list").read_text().split()
     tools = {
         "kel_unpack": lambda out: ([kel, str(root / f"{name}.dat")], out),
+        "kel_pack": lambda out: ([pack, "extract", str(root / f"{name}.dat")], out),
         "tar": lambda out: (["tar", "-xf", str(root / f"{name}.tar")], out),
     }
     if with_cp:
@@ -110,10 +114,13 @@ def bench_workload(root, name, kel, runs, with_cp):
                 memory[tool] = peak_memory(*make(fresh(root / f"out.{tool}")))
     if not same_trees(root / "out.kel_unpack", root / "out.tar", names):
         sys.exit(f"{name}: kel_unpack's files differ from tar's")
+    if not same_trees(root / "out.kel_pack", root / "out.tar", names):
+        sys.exit(f"{name}: kel_pack's files differ from tar's")
     med = {t: statistics.median(v) for t, v in times.items()}
     line = f"{name:6} " + "  ".join(f"{t} {med[t] * 1000:9.1f} ms ({memory[t] / 1024:6.1f} MiB)"
                                     for t in tools)
     line += f"  kel/tar {med['kel_unpack'] / med['tar']:.2f}"
+    line += f"  pack/kel {med['kel_pack'] / med['kel_unpack']:.2f}"
     if with_cp:
         line += f"  kel/cp {med['kel_unpack'] / med['cp']:.2f}"
     print(line, flush=True)
@@ -139,6 +146,7 @@ def main():
     here = Path(__file__).resolve().parent.parent
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--kel", default=str(here / "build/release/src/kel_unpack"))
+    parser.add_argument("--pack", default=str(here / "build/release/src/kel_pack"))
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scale", type=float, default=1.0)
     parser.add_argument("--dir", default=None, help="work directory (default: a temp dir)")
@@ -146,6 +154,7 @@ def main():
                         help="run one workload")
     args = parser.parse_args()
     kel = str(Path(args.kel).resolve())
+    pack = str(Path(args.pack).resolve())
     rng = random.Random(20261212)
     root = Path(tempfile.mkdtemp(prefix="kel_bench.", dir=args.dir))
     try:
@@ -164,7 +173,7 @@ def main():
         for name, (sizes, with_cp) in workloads.items():
             if args.only in (None, name):
                 make_workload(root, name, sizes, rng)
-                bench_workload(root, name, kel, args.runs, with_cp)
+                bench_workload(root, name, kel, pack, args.runs, with_cp)
         if args.only in (None, "startup"):
             bench_startup(root, kel, max(args.runs, 100))
     finally:

@@ -1148,9 +1148,11 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{}, "no command given; usage: kel_pack create|list ... (see --help)"},
-      {{"extract", "a.dat"},
-       "unknown command 'extract'; usage: kel_pack create|list ... (see "
+      {{},
+       "no command given; usage: kel_pack create|list|extract|check|update|delete ... (see "
+       "--help)"},
+      {{"unpack", "a.dat"},
+       "unknown command 'unpack'; usage: kel_pack create|list|extract|check|update|delete ... (see "
        "--help)"},
       {{"create"},
        "create needs an ARCHIVE and at least one PATH; usage: kel_pack create "
@@ -1169,13 +1171,20 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
        "-C needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
       {{"create", "a.dat", "f", "--exclude"},
        "--exclude needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
-      {{"list"}, "list needs at least one ARCHIVE; usage: kel_pack list ARCHIVE... (see --help)"},
+      {{"list"},
+       "list needs at least one ARCHIVE; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
+       "--help)"},
       {{"list", "--", ""},
-       "an empty name is no file; usage: kel_pack list ARCHIVE... (see "
+       "an empty name is no file; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
        "--help)"},
       {{"list", "a.dat", "--all"},
-       "unknown option '--all'; usage: kel_pack list ARCHIVE... (see "
+       "unknown option '--all'; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
        "--help)"},
+      {{"check"},
+       "check needs at least one ARCHIVE; usage: kel_pack check ARCHIVE... (see --help)"},
+      {{"extract", "a.dat", "-x"},
+       "unknown option '-x'; usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] "
+       "[-k|--skip-old-files] [-v] (see --help)"},
   };
   Sandbox box;
   box.Put("f", "f");
@@ -1185,11 +1194,12 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   }
   EXPECT_EQ(box.Tree(), std::set<std::string>{"f"});
 
-  // After "--" a name may begin with '-'; a lone "-" is a name.
+  // After "--" a name may begin with '-'; a lone "-" is standard input (here /dev/null).
   box.Put("-v", "dash");
   ExpectSuccess(Pack(box, {"create", "--", "-a.dat", "-v"}), "");
   ExpectSuccess(Pack(box, {"list", "--", "-a.dat"}), ListLine(4, 15, "-v") + "1 member, 4 bytes\n");
-  ExpectFailure(Pack(box, {"list", "-"}), 1, "-: cannot open: No such file or directory", "");
+  ExpectFailure(Pack(box, {"list", "-"}), 1,
+                "-: not a VXBG archive: 0 bytes are too few for its header", "");
 }
 
 TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
@@ -1198,11 +1208,20 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
     std::vector<std::string> args;
     const char *begins;
   } cases[] = {
-      {{"--help"}, "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list ARCHIVE...\n"},
-      {{"-h"}, "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list ARCHIVE...\n"},
+      {{"--help"},
+       "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list [--mask MASK]... "
+       "ARCHIVE...\n"},
+      {{"-h"},
+       "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list [--mask MASK]... "
+       "ARCHIVE...\n"},
       {{"create", "--help"}, "Usage: kel_pack create ARCHIVE PATH...\n\nWrites ARCHIVE"},
       {{"create", "a.dat", "f", "-h"}, "Usage: kel_pack create ARCHIVE PATH...\n\nWrites ARCHIVE"},
-      {{"list", "--help"}, "Usage: kel_pack list ARCHIVE...\n\nShows one line per member"},
+      {{"list", "--help"},
+       "Usage: kel_pack list [--mask MASK]... ARCHIVE...\n\nShows one line per member"},
+      {{"extract", "--help"},
+       "Usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] "
+       "[--skip-old-files] [-v]\n\nWrites the members"},
+      {{"check", "-h"}, "Usage: kel_pack check ARCHIVE...\n\nChecks each ARCHIVE"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());

@@ -201,6 +201,12 @@ std::string ErrorText(Error error);
 // True when the error says the destination has no room: a full disk, a quota, a file size limit.
 bool IsOutOfSpace(Error error);
 
+// True when the error says something is already at the path (EEXIST, ERROR_FILE_EXISTS).
+bool IsAlreadyThere(Error error);
+// True when MemberFile refused a file this process reads (ETXTBSY; on Windows the system's
+// refusal of a file an open handle holds).
+bool IsInUse(Error error);
+
 // The number that the run-time error report gives an error (2 file not found, 3 invalid file name,
 // 4 too many open files, 5 access denied, 101 disk full), or 0 when it has no number of its own.
 int InOutCode(Error error);

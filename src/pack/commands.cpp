@@ -1,10 +1,14 @@
-// kel_pack: creates, lists, updates and deletes from VXBG archives. Its output is that of an
-// ordinary command-line tool: results on standard output, errors on standard error, LF line ends;
-// exit status 0, 1 after an error, 64 after wrong usage.
+// kel_pack: creates VXBG archives, lists, extracts and checks what they hold, and updates and
+// deletes members. Its output is that of an ordinary command-line tool: results on standard
+// output, errors on standard error, LF line ends; exit status 0, 1 after an error, 64 after wrong
+// usage.
 #include "pack/commands.h"
 
+#include "format/member_path.h"
 #include "os/process.h"
+#include "pack/check.h"
 #include "pack/create.h"
+#include "pack/extract.h"
 #include "pack/files.h"
 #include "pack/list.h"
 
@@ -24,18 +28,27 @@ constexpr int kExitError = 1;
 constexpr int kExitUsage = 64;
 
 constexpr const char *kCreateUsage = "kel_pack create ARCHIVE PATH...";
-constexpr const char *kListUsage = "kel_pack list ARCHIVE...";
+constexpr const char *kListUsage = "kel_pack list [--mask MASK]... ARCHIVE...";
+constexpr const char *kExtractUsage =
+    "kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k|--skip-old-files] [-v]";
+constexpr const char *kCheckUsage = "kel_pack check ARCHIVE...";
+constexpr const char *kCommands = "kel_pack create|list|extract|check|update|delete ...";
 
 constexpr const char *kHelp = R"(Usage: kel_pack create ARCHIVE PATH...
-       kel_pack list ARCHIVE...
+       kel_pack list [--mask MASK]... ARCHIVE...
+       kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] [--skip-old-files] [-v]
+       kel_pack check ARCHIVE...
        kel_pack update ARCHIVE PATH...
        kel_pack delete ARCHIVE NAME...
 
-Creates and lists VXBG resource archives, the archives that kel_unpack extracts.
+Creates, lists, extracts and checks VXBG resource archives, the archives that
+kel_unpack extracts.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
   list     show the members of each ARCHIVE and check it
+  extract  write the members of ARCHIVE, creating directories as needed
+  check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
   delete   remove the members NAME from ARCHIVE
 
@@ -72,6 +85,9 @@ Options:
                      one character, [...] one of a set; may be repeated
   --force            replace an existing ARCHIVE even when it is not a VXBG
                      archive
+  --portable         refuse a name that Windows would refuse (a ':', a device
+                     name such as CON or com1.dat); without it such a name is
+                     stored with a warning on standard error
   -v                 show each stored name on standard error as it is written
   --progress         show the progress line even when standard error is no
                      terminal
@@ -102,7 +118,7 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
-constexpr const char *kListHelp = R"(Usage: kel_pack list ARCHIVE...
+constexpr const char *kListHelp = R"(Usage: kel_pack list [--mask MASK]... ARCHIVE...
 
 Shows one line per member of each ARCHIVE: its size in bytes, the offset of its
 data in the file, and its name (control characters and C1 controls shown as
@@ -110,12 +126,58 @@ data in the file, and its name (control characters and C1 controls shown as
 several archives, each list begins with the archive's name and a colon, and an
 empty line separates them.
 
+Options:
+  -m, --mask MASK  show only the members that kel_unpack would select with the
+                   MASKs (repeatable); a MASK that selects nothing in an
+                   archive is an error
+
 Each archive is checked as kel_unpack checks it, and every member's data must
 lie within the file. A damaged archive is listed up to the damage, which is
 then reported on standard error. An ARCHIVE that is a pipe, such as /dev/stdin,
-is read to its end.
+is read to its end, and so is standard input for an ARCHIVE '-'.
 
-Exit status: 0 when every archive is sound, 1 otherwise, 64 after wrong usage.
+Exit status: 0 when every archive is sound and every MASK selected a member, 1
+otherwise, 64 after wrong usage.
+)";
+
+constexpr const char *kExtractHelp =
+    R"(Usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] [--skip-old-files] [-v]
+
+Writes the members of ARCHIVE that kel_unpack would select with the MASKs (no
+MASK: every member) beneath DIR (default: the current directory), creating
+missing directories. An ARCHIVE '-' is read from standard input.
+
+Options:
+  -C DIR                 extract beneath DIR, which must exist
+  -k, --keep-old-files   leave an existing file as it is and report it
+  --skip-old-files       leave an existing file as it is, silently
+  -v                     show each name on standard output as it is written
+
+kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
+a path with a symbolic link as a directory part are refused; an existing
+directory, a file no one may write, and the archive itself are never
+replaced; a link, a special file or a file of several names at a member's
+path is replaced, never written through. A member appears under its name only
+once it is whole, so an interrupted or failed extraction leaves no half file.
+A name stored twice: the later copy wins (with -k the first stays). A refused
+or failed member is reported on standard error and the next one follows; a
+damaged archive is extracted up to the damage, which is then reported.
+
+Exit status: 0 when every selected member was written, 1 otherwise (also when
+-k left a file), 64 after wrong usage.
+)";
+
+constexpr const char *kCheckHelp = R"(Usage: kel_pack check ARCHIVE...
+
+Checks each ARCHIVE as list does and also its names: names kel_unpack refuses,
+names only Windows refuses (a ':' or a device name such as CON or com1.dat),
+names stored twice, and names that differ only in letter case (they collide on
+Windows). Each finding is one line on standard output:
+  ARCHIVE: "NAME": finding
+or "ARCHIVE: finding" for damage. An ARCHIVE '-' is read from standard input.
+
+Exit status: 0 when every archive is clean, 1 after any finding or error, 64
+after wrong usage.
 )";
 
 constexpr const char *kUpdateUsage = "kel_pack update ARCHIVE PATH...";
@@ -194,7 +256,21 @@ struct CreateCommand {
   // --progress / --no-progress; without either, whether standard error is a terminal.
   std::optional<bool> progress;
   bool verbose = false;
+  bool portable = false;
 };
+
+// Each stored name that Windows would refuse (a ':', a device name such as CON): a warning, or
+// with --portable an error. False when `portable` and there is one.
+bool CheckPortable(const std::vector<Member> &members, bool portable) {
+  bool clean = true;
+  for (const Member &member : members)
+    if (!kel::MemberPath(member.name, kel::PathRules::Windows)) {
+      PrintError(std::string(portable ? "" : "warning: ") + Shown(member.source) +
+                 ": Windows would refuse the name " + Quoted(member.name));
+      clean = false;
+    }
+  return clean || !portable;
+}
 
 int RunCreate(const std::vector<std::string> &operands, const CreateCommand &command) {
   if (operands.size() < 2)
@@ -212,6 +288,8 @@ int RunCreate(const std::vector<std::string> &operands, const CreateCommand &com
       PrintError(problem);
     return kExitError;
   }
+  if (!CheckPortable(members, command.portable))
+    return kExitError; // nothing written
   WriteOptions write;
   write.showProgress =
       command.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
@@ -329,7 +407,7 @@ int RunEditCommand(const std::vector<std::string> &args) {
   return RunEdit(isUpdate, operands, command);
 }
 
-int RunList(const std::vector<std::string> &archives) {
+int RunList(const std::vector<std::string> &archives, const std::vector<std::string> &masks) {
   if (archives.empty())
     return UsageError("list needs at least one ARCHIVE", kListUsage);
   int status = 0;
@@ -341,8 +419,9 @@ int RunList(const std::vector<std::string> &archives) {
       out += ":\n";
     }
     std::string damage;
+    std::vector<bool> matched(masks.size(), false);
     try {
-      damage = ListArchive(archives[i], out);
+      damage = ListArchive(archives[i], out, masks, &matched);
     } catch (const PackError &error) {
       damage = error.what();
       const std::string prefix = Shown(archives[i]) + ": "; // added back below
@@ -356,7 +435,51 @@ int RunList(const std::vector<std::string> &archives) {
     if (!damage.empty()) {
       PrintError(Shown(archives[i]) + ": " + damage);
       status = kExitError;
+      continue;
     }
+    for (std::size_t m = 0; m < masks.size(); ++m)
+      if (!matched[m]) {
+        PrintError(Shown(archives[i]) + ": no member matches " + Shown(masks[m]));
+        status = kExitError;
+      }
+  }
+  return status;
+}
+
+int RunExtract(const std::vector<std::string> &operands, const ExtractOptions &given) {
+  if (operands.empty())
+    return UsageError("extract needs an ARCHIVE", kExtractUsage);
+  if (given.keepOld && given.skipOld)
+    return UsageError("-k and --skip-old-files exclude each other", kExtractUsage);
+  ExtractOptions options = given;
+  options.masks.assign(operands.begin() + 1, operands.end());
+  return ExtractArchive(operands[0], options) ? 0 : kExitError;
+}
+
+int RunCheck(const std::vector<std::string> &archives) {
+  if (archives.empty())
+    return UsageError("check needs at least one ARCHIVE", kCheckUsage);
+  int status = 0;
+  for (const std::string &archive : archives) {
+    std::string out;
+    bool clean = false;
+    try {
+      clean = CheckArchive(archive, out);
+    } catch (const PackError &error) {
+      if (!Print(out)) {
+        PrintError("cannot write to standard output");
+        return kExitError;
+      }
+      PrintError(error.what());
+      status = kExitError;
+      continue;
+    }
+    if (!Print(out)) {
+      PrintError("cannot write to standard output");
+      return kExitError;
+    }
+    if (!clean)
+      status = kExitError;
   }
   return status;
 }
@@ -364,7 +487,7 @@ int RunList(const std::vector<std::string> &archives) {
 int Run(int argc, char **argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   if (args.empty())
-    return UsageError("no command given", "kel_pack create|list ...");
+    return UsageError("no command given", kCommands);
   const std::string command = args[0];
   if (command == "--help" || command == "-h")
     return RunHelp(kHelp);
@@ -373,13 +496,26 @@ int Run(int argc, char **argv) {
   if (command == "update" || command == "delete")
     return RunEditCommand(args);
   bool isCreate = command == "create";
-  if (!isCreate && command != "list")
-    return UsageError("unknown command '" + command + "'", "kel_pack create|list ...");
-  const char *usage = isCreate ? kCreateUsage : kListUsage;
+  bool isList = command == "list";
+  bool isExtract = command == "extract";
+  bool isCheck = command == "check";
+  if (!isCreate && !isList && !isExtract && !isCheck)
+    return UsageError("unknown command '" + command + "'", kCommands);
+  const char *usage = isCreate    ? kCreateUsage
+                      : isList    ? kListUsage
+                      : isExtract ? kExtractUsage
+                                  : kCheckUsage;
+  const char *help = isCreate    ? kCreateHelp
+                     : isList    ? kListHelp
+                     : isExtract ? kExtractHelp
+                                 : kCheckHelp;
 
   std::vector<std::string> operands;
   bool optionsEnded = false;
   CreateCommand create;
+  std::vector<std::string> masks; // list --mask
+  ExtractOptions extract;
+  bool directoryGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
     std::string problem;
@@ -388,10 +524,29 @@ int Run(int argc, char **argv) {
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "--help" || arg == "-h") {
-      return RunHelp(isCreate ? kCreateHelp : kListHelp);
+      return RunHelp(help);
+    } else if (arg == "--portable" && isCreate) {
+      create.portable = true;
     } else if (isCreate && TakeCreateOption(args, i, operands.size(), create, problem)) {
       if (!problem.empty())
         return UsageError(problem, usage);
+    } else if ((arg == "--mask" || arg == "-m") && isList) {
+      if (++i == args.size())
+        return UsageError(arg + " needs a MASK", usage);
+      masks.push_back(args[i]);
+    } else if (arg == "-C" && isExtract) {
+      if (++i == args.size() || args[i].empty())
+        return UsageError("-C needs a DIR", usage);
+      if (directoryGiven)
+        return UsageError("-C given twice", usage);
+      directoryGiven = true;
+      extract.directory = args[i];
+    } else if ((arg == "-k" || arg == "--keep-old-files") && isExtract) {
+      extract.keepOld = true;
+    } else if (arg == "--skip-old-files" && isExtract) {
+      extract.skipOld = true;
+    } else if (arg == "-v" && isExtract) {
+      extract.verbose = true;
     } else {
       return UsageError("unknown option '" + arg + "'", usage);
     }
@@ -399,7 +554,11 @@ int Run(int argc, char **argv) {
   for (const std::string &operand : operands)
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
-  return isCreate ? RunCreate(operands, create) : RunList(operands);
+  if (isExtract)
+    return RunExtract(operands, extract);
+  if (isCheck)
+    return RunCheck(operands);
+  return isCreate ? RunCreate(operands, create) : RunList(operands, masks);
 }
 
 } // namespace

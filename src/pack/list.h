@@ -1,21 +1,71 @@
-// `kel_pack list`: the members of an archive, checked as kel_unpack checks them and also against
-// the end of the file, without extracting anything.
+// Reading an archive from its start, as `list`, `extract` and `check` do: the header, the
+// directory, then the members in order, checked as kel_unpack checks them and also against the
+// end of the file. `kel_pack list` shows them without extracting anything.
 #pragma once
 
+#include "os/files.h"
+
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kel::pack {
 
+// An archive being read. A regular file or a device has a size, which tells of a cut archive
+// without reading the members; input with no size (a pipe, a terminal) is a stream, read once
+// from start to end: its directory as it arrives, then its data.
+struct ArchiveReader {
+  std::string archive; // the path as given
+  os::File in;
+  os::FileId id; // of a file (not of standard input)
+  bool sized = false;
+  bool sizeKnown = false;           // sized, or a stream read to its end
+  std::uint64_t fileSize = 0;       // once sizeKnown
+  std::uint64_t streamPosition = 0; // a stream: the bytes read from it so far
+  std::vector<std::uint8_t> directory;
+  const std::uint8_t *cursor = nullptr; // the next entry
+  std::size_t remaining = 0;
+  std::uint64_t offset = 0; // where the next member's data begins
+};
+
+struct ArchiveMember {
+  std::string_view name; // within the reader's directory
+  std::uint64_t size = 0;
+  std::uint64_t offset = 0;
+};
+
+// Opens `archive` and reads its header and directory. Returns the damage found, empty when there
+// is none. Raises PackError when the file cannot be opened or read.
+std::string OpenArchive(const std::string &archive, ArchiveReader &reader);
+
+// The next member, or false at the end of the directory or at damage, which is then in `damage`.
+// A member's data is checked to lie within the file once its size is known; for a stream that is
+// not yet read to its end, the reader of the data tells a cut member with DataPastTheEnd.
+bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damage);
+
+// A stream: reads and counts what is left of it, so that its size is known.
+void ReadToEnd(ArchiveReader &reader);
+
+// The damage of a member whose data runs past the end of a file of `fileSize` bytes.
+std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
+
 // Appends one line per member to `out` ("size offset name", sizes and offsets right-aligned),
-// then the count and the total. An archive with no size of its own (a pipe, a terminal) is read
-// to its end. For a damaged archive, the members read before the damage are listed, no total,
-// and the damage is returned; an empty result means the archive is sound. Raises PackError when
-// the file cannot be opened or read.
-std::string ListArchive(const std::string &archive, std::string &out);
+// then the count and the total; with `masks`, only the members they select (and their count and
+// total). An
+// archive with no size of its own (a pipe, a terminal) is read to its end. For a damaged archive,
+// the members read before the damage are listed, no total, and the damage is returned; an empty
+// result means the archive is sound. `matched` gets, for each mask, whether it selected a member.
+// Raises PackError when the file cannot be opened or read.
+std::string ListArchive(const std::string &archive, std::string &out,
+                        const std::vector<std::string> &masks = {},
+                        std::vector<bool> *matched = nullptr);
 
 // A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
 // become "\xHH", and '\' becomes "\\", so that two different names never look alike.
 std::string ShownName(std::string_view name);
+
+// A stored name in double quotes, as ShownName shows it.
+std::string Quoted(std::string_view name);
 
 } // namespace kel::pack

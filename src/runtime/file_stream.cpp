@@ -114,10 +114,11 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
       aligned = true; // no splice here: the kernel's copy is the next best
       continue;
     }
-    if (error != 0 || copied == 0)
-      break;
+    // Bytes that reached the file count even when the step then failed.
     position_ += static_cast<std::int64_t>(copied);
     count -= static_cast<std::int64_t>(copied);
+    if (error != 0 || copied == 0)
+      break;
   }
   Buffer.file = os::kNoHandle;
   CopyThroughBuffer(source, count);

@@ -14,6 +14,14 @@ bool IsOutOfSpace(Error error) {
   return error == ENOSPC || error == EDQUOT || error == EFBIG;
 }
 
+bool IsAlreadyThere(Error error) {
+  return error == EEXIST;
+}
+
+bool IsInUse(Error error) {
+  return error == ETXTBSY;
+}
+
 // The errors whose meaning has a number of its own get it.
 int InOutCode(Error error) {
   switch (error) {

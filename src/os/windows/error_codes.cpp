@@ -24,6 +24,14 @@ bool IsOutOfSpace(Error error) {
   return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
 }
 
+bool IsAlreadyThere(Error error) {
+  return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS;
+}
+
+bool IsInUse(Error error) {
+  return error == ERROR_SHARING_VIOLATION;
+}
+
 // 2, 3, 4 and 5 mean the same on both sides; a full disk is 101.
 int InOutCode(Error error) {
   switch (error) {

@@ -1,0 +1,201 @@
+// Extracting an archive. Each member's name is checked by MemberPath, as kel_unpack checks it,
+// then os::MemberFile creates it beneath the directory without following a link and gives it its
+// name only once it is whole. The data moves as kel_unpack moves it: a large member inside the
+// kernel (a copy where the offsets agree within a page, splice elsewhere), the rest through one
+// buffer; a stream is read once, in order.
+#include "pack/extract.h"
+
+#include "format/masks.h"
+#include "format/member_path.h"
+#include "os/files.h"
+#include "pack/files.h"
+#include "pack/list.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <span>
+
+namespace kel::pack {
+
+namespace {
+
+// The most one kernel copy is asked for.
+constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
+constexpr std::uint64_t kPageSize = 4096;
+
+// The one copy buffer. For an archive with a size it also serves as read-ahead: the data of a
+// small member is usually already in it, read with the members before it, so such a member costs
+// no read at all. `Ahead` tells which bytes of the archive it holds.
+std::uint8_t Buffer[os::kCopyStep];
+struct {
+  std::int64_t start = 0;
+  std::size_t length = 0;
+} Ahead;
+
+void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "kel_pack: %s: %s: %s\n", Shown(reader.archive).c_str(),
+               ShownName(name).c_str(), cause.c_str());
+}
+
+// Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
+// fewer only where the stream ends.
+std::size_t ReadOn(ArchiveReader &reader, std::uint64_t count) {
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
+  Ahead.length = 0;
+  std::size_t got = ReadStream(reader.in, reader.archive, Buffer, step);
+  reader.streamPosition += got;
+  return got;
+}
+
+// Passes over `count` bytes of a stream; false when it ends first.
+bool PassOver(ArchiveReader &reader, std::uint64_t count) {
+  while (count > 0) {
+    std::size_t got = ReadOn(reader, count);
+    if (got == 0)
+      return false;
+    count -= got;
+  }
+  return true;
+}
+
+// Copies the member's data to `to`; the destination's error, or 0. `whole` is false when a stream
+// ended before the member did (its remaining data, if the write failed, is passed over).
+os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Handle to,
+                     bool &whole) {
+  whole = true;
+  std::uint64_t count = member.size;
+  if (!reader.sized) {
+    while (count > 0) {
+      std::size_t got = ReadOn(reader, count);
+      if (got == 0) {
+        whole = false;
+        return 0;
+      }
+      count -= got;
+      if (os::Error error = os::WriteAll(to, Buffer, got)) {
+        whole = PassOver(reader, count);
+        return error;
+      }
+    }
+    return 0;
+  }
+  auto position = static_cast<std::int64_t>(member.offset);
+  const auto end = position + static_cast<std::int64_t>(count);
+  if (count <= os::kCopyStep) {
+    if (position < Ahead.start || end > Ahead.start + static_cast<std::int64_t>(Ahead.length)) {
+      Ahead.start = position;
+      Ahead.length = 0;
+      if (os::Error error =
+              os::ReadAt(reader.in.Get(), Buffer, sizeof Buffer, position, Ahead.length))
+        Fail(reader.archive, "cannot read", error);
+      if (end > Ahead.start + static_cast<std::int64_t>(Ahead.length))
+        throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+    }
+    return os::WriteAll(to, Buffer + (position - Ahead.start), static_cast<std::size_t>(count));
+  }
+  Ahead.length = 0; // the buffer below takes other bytes
+  // The new file starts at 0, so its pages line up with the archive's where the data does.
+  bool aligned = member.offset % kPageSize == 0;
+  while (count > 0) {
+    std::uint64_t copied = 0;
+    std::uint64_t step = std::min(count, kKernelCopyStep);
+    os::Error error = aligned ? os::CopyInKernel(reader.in.Get(), &position, to, step, copied)
+                              : os::SpliceCopy(reader.in.Get(), &position, to, step, copied);
+    if (error == os::kUnsupported && !aligned) {
+      aligned = true; // no splice here: the kernel's copy is the next best
+      continue;
+    }
+    count -= copied; // also the bytes moved before a failure
+    if (error != 0 || copied == 0)
+      break; // the buffer below goes on from here and finds the failure again
+  }
+  while (count > 0) {
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
+    std::size_t got = 0;
+    if (os::Error error = os::ReadAt(reader.in.Get(), Buffer, step, position, got))
+      Fail(reader.archive, "cannot read", error);
+    if (got < step)
+      throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+    if (os::Error error = os::WriteAll(to, Buffer, got))
+      return error;
+    position += static_cast<std::int64_t>(got);
+    count -= got;
+  }
+  return 0;
+}
+
+// Why a member could not be begun, in words.
+std::string BeginFailure(os::Error error) {
+  if (error == os::kLinkInPath)
+    return "a directory on its path is a symbolic link; not extracted";
+  if (os::IsInUse(error))
+    return "it is the archive being read; not extracted";
+  if (os::IsAlreadyThere(error))
+    return "exists, left as it is";
+  return "cannot create: " + os::ErrorText(error);
+}
+
+} // namespace
+
+bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
+  if (!options.directory.empty() &&
+      Inspect(options.directory, true).kind != os::PathKind::Directory)
+    throw PackError(Shown(options.directory) + ": no such directory");
+  ArchiveReader reader;
+  std::string damage = OpenArchive(archive, reader);
+  const std::vector<std::string> masks =
+      options.masks.empty() ? std::vector<std::string>{"*.*"} : options.masks;
+  std::vector<os::FileId> protect;
+  if (reader.sized)
+    protect.push_back(reader.id);
+  bool failed = false;
+  ArchiveMember member;
+  while (damage.empty() && NextMember(reader, member, damage)) {
+    bool whole = true;
+    if (!MatchAnyMask(member.name, masks)) {
+      whole = reader.sized || PassOver(reader, member.size);
+    } else if (std::optional<std::string> path = MemberPath(member.name); !path) {
+      Report(reader, member.name, "unsafe name; not extracted");
+      failed = true;
+      whole = reader.sized || PassOver(reader, member.size);
+    } else {
+      os::MemberFile file;
+      os::Error error =
+          file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
+      if (os::IsAlreadyThere(error) && options.skipOld) {
+        whole = reader.sized || PassOver(reader, member.size);
+      } else if (error != 0) {
+        Report(reader, member.name, BeginFailure(error));
+        failed = true;
+        whole = reader.sized || PassOver(reader, member.size);
+      } else if (error = CopyMember(reader, member, file.Output(), whole); error != 0) {
+        Report(reader, member.name, "cannot write: " + os::ErrorText(error));
+        failed = true;
+      } else if (whole) {
+        if (os::Error commit = file.Commit()) {
+          Report(reader, member.name, "cannot write: " + os::ErrorText(commit));
+          failed = true;
+        } else if (options.verbose) {
+          std::string line = ShownName(member.name) + "\n";
+          if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
+              std::fflush(stdout) != 0)
+            throw PackError("cannot write to standard output");
+        }
+      }
+    }
+    if (!whole) {
+      // A stream that ended within the member: what came is all there is.
+      ReadToEnd(reader);
+      damage = DataPastTheEnd(member, reader.fileSize);
+    }
+  }
+  if (!damage.empty()) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(archive).c_str(), damage.c_str());
+    failed = true;
+  }
+  return !failed;
+}
+
+} // namespace kel::pack

@@ -1,0 +1,24 @@
+// `kel_pack extract`: the members kel_unpack would select, written beneath a directory by the same
+// rules as kel_unpack's, each appearing under its name only once it is whole.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kel::pack {
+
+struct ExtractOptions {
+  std::string directory;          // where the members go; empty: the current directory
+  std::vector<std::string> masks; // none: every member
+  bool keepOld = false;           // an existing file is left as it is and reported
+  bool skipOld = false;           // an existing file is left as it is, silently
+  bool verbose = false;           // each name on standard output as it is written
+};
+
+// Extracts the selected members of `archive` ("-": standard input, read as a stream). A refused or
+// failed member is reported on standard error and the next one follows. Returns false when any
+// member failed or the archive is damaged (the members before the damage are extracted). Raises
+// PackError when the archive cannot be opened or read.
+bool ExtractArchive(const std::string &archive, const ExtractOptions &options);
+
+} // namespace kel::pack

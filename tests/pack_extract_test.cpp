@@ -1,0 +1,447 @@
+// kel_pack extract, check and list --mask, run as a user runs them in a fresh directory: archives
+// made by kel_pack itself (or byte by byte for damage and unsafe names) are extracted, checked and
+// compared with what kel_unpack selects.
+#include "archive_builder.h"
+#include "sandbox.h"
+#include "unpack_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kel::test {
+namespace {
+
+const std::string kPack = EnvOr("KEL_PACK_EXE", KEL_PACK_PATH);
+const std::string kUnpack = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
+// As in pack_test.cpp: a runner in front of both programs (Wine, which drops standard error, so
+// messages are then not compared), and the Windows target leaves out POSIX fixtures.
+const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
+const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
+
+#define SKIP_ON_WINDOWS(why)                                                                       \
+  if (kWindows)                                                                                    \
+  GTEST_SKIP() << why
+
+#define EXPECT_ERR(result, expected) EXPECT_EQ(ErrorOutput(result, expected), expected)
+
+// Standard error as the program wrote it; under the runner, which drops it, what is expected.
+std::string ErrorOutput(const Result &result, const std::string &expected) {
+  return kRunner.empty() ? result.err : expected;
+}
+
+struct RunOptions {
+  std::string directory;                // where it runs, under the work directory
+  std::string input = "/dev/null";      // its standard input
+  rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE
+};
+
+Result RunProgram(const Sandbox &box, const std::string &program,
+                  const std::vector<std::string> &args, const RunOptions &options = {}) {
+  ChildSetup setup;
+  setup.directory = box.Work() / options.directory;
+  setup.stdinPath = options.input;
+  setup.stdoutPath = box.Capture() / "stdout";
+  setup.stderrPath = box.Capture() / "stderr";
+  setup.fileSizeLimit = options.fileSizeLimit;
+  std::vector<std::string> command;
+  if (!kRunner.empty())
+    command.push_back(kRunner);
+  command.push_back(program);
+  command.insert(command.end(), args.begin(), args.end());
+  Result result;
+  result.exitCode = WaitChild(StartChild(command, setup));
+  result.out = ReadFile(box.Capture() / "stdout");
+  result.err = ReadFile(box.Capture() / "stderr");
+  return result;
+}
+
+Result Pack(const Sandbox &box, const std::vector<std::string> &args,
+            const RunOptions &options = {}) {
+  return RunProgram(box, kPack, args, options);
+}
+
+std::string RandomBytes(std::size_t count, unsigned seed) {
+  std::mt19937 generator(seed);
+  std::string bytes(count, '\0');
+  for (char &c : bytes)
+    c = static_cast<char>(generator());
+  return bytes;
+}
+
+// The files beneath `directory` of the work directory, by their paths relative to it.
+std::set<std::string> FilesUnder(const Sandbox &box, const std::string &directory) {
+  std::set<std::string> files;
+  for (const auto &entry : fs::recursive_directory_iterator(box.Work() / directory))
+    if (!entry.is_directory())
+      files.insert(entry.path().lexically_relative(box.Work() / directory).string());
+  return files;
+}
+
+// ---- extract ---------------------------------------------------------------------------------
+
+TEST(PackExtract, RoundTripOfATreeIntoANewDirectoryIsByteForByte) {
+  const std::vector<Member> tree = {
+      {"tree/a/b/c/deep.txt", "deep"},
+      {"tree/empty", ""},
+      {"tree/with space/100% sure;'$ ~.txt", "odd"},
+      // The Windows build names files through the ANSI interface, so there the name is stored
+      // in the ANSI code page and -v shows those bytes; the test keeps to ASCII there.
+      {kWindows ? "tree/odd #@!.bin" : "tree/utf-8 \xC3\xA9t\xC3\xA9.bin", RandomBytes(1000, 1)},
+      {"tree/big/aligned", RandomBytes(3 * 61440 + 7, 2)},
+      {"tree/big/unaligned", RandomBytes(200001, 3)},
+      {"tree/edge/61440", RandomBytes(61440, 4)},
+      {"tree/edge/61441", RandomBytes(61441, 5)},
+  };
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    RunOptions options;
+  } cases[] = {
+      {"from the file, -C", {"extract", "a.dat", "-C", "out", "-v"}, {}},
+      {"from the file, in the current directory", {"extract", "../a.dat", "-v"}, {"out"}},
+      {"from standard input", {"extract", "-", "-v", "-C", "out"}, {}},
+  };
+  for (Case c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    for (const Member &m : tree)
+      box.Put(m.name, m.data);
+    Result created = Pack(box, {"create", "a.dat", "tree"});
+    ASSERT_EQ(created.exitCode, 0) << created.err;
+    fs::create_directory(box.Work() / "out");
+    if (c.args[1] == "-")
+      c.options.input = box.Work() / "a.dat";
+    Result result = Pack(box, c.args, c.options);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_ERR(result, "");
+    std::set<std::string> expected, shown;
+    std::string listed;
+    for (const Member &m : tree) {
+      expected.insert(m.name);
+      EXPECT_EQ(box.Get("out/" + m.name), m.data) << m.name;
+    }
+    for (std::size_t at = 0; at < result.out.size();) {
+      std::size_t end = result.out.find('\n', at);
+      shown.insert(result.out.substr(at, end - at));
+      at = end + 1;
+    }
+    EXPECT_EQ(shown, expected);
+    EXPECT_EQ(FilesUnder(box, "out"), expected);
+  }
+}
+
+TEST(PackExtract, MasksSelectAsKelUnpackDoes) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"d/one.txt", "1"}, {"d/two.bin", "2"}, {"three.TXT", "3"}}));
+  fs::create_directory(box.Work() / "out");
+  Result result = Pack(box, {"extract", "a.dat", "*.txt", "-C", "out"});
+  EXPECT_EQ(result.exitCode, 0) << result.err;
+  EXPECT_EQ(FilesUnder(box, "out"), (std::set<std::string>{"d/one.txt", "three.TXT"}));
+}
+
+// Each refusal and failure: the message, the status, what is left at the member's path, and that
+// the members after it are still extracted.
+TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
+  SKIP_ON_WINDOWS("links, modes and file size limits are POSIX fixtures");
+  const std::string big = RandomBytes(100000, 7);
+  struct Case {
+    const char *what;
+    std::string member; // stored name of the refused member
+    std::string data = "new";
+    std::vector<std::string> options = {};            // after "extract a.dat -C out"
+    std::function<void(const Sandbox &)> before = {}; // the fixture in out/
+    std::string message = {}; // after "kel_pack: a.dat: NAME: "; empty: none
+    int exitCode = 1;
+    std::string leftPath = {};                // relative to out/; checked when not empty
+    std::optional<std::string> leftData = {}; // what it holds afterwards; nothing: missing
+    rlim_t fileSizeLimit = RLIM_INFINITY;
+  } cases[] = {
+      {.what = "absolute name",
+       .member = "/etc/kel_test_abs",
+       .message = "unsafe name; not extracted"},
+      {.what = "parent part",
+       .member = "../outside.txt",
+       .message = "unsafe name; not extracted",
+       .leftPath = "../outside.txt"},
+      {.what = "link as a directory part",
+       .member = "lnk/x",
+       .before =
+           [](const Sandbox &box) {
+             fs::create_directories(box.Work() / "elsewhere");
+             box.Link("../elsewhere", "out/lnk");
+           },
+       .message = "a directory on its path is a symbolic link; not extracted",
+       .leftPath = "../elsewhere/x"},
+      {.what = "existing file with -k",
+       .member = "old.txt",
+       .options = {"-k"},
+       .before = [](const Sandbox &box) { box.Put("out/old.txt", "old"); },
+       .message = "exists, left as it is",
+       .leftPath = "old.txt",
+       .leftData = "old"},
+      {.what = "existing file with --skip-old-files",
+       .member = "old.txt",
+       .options = {"--skip-old-files"},
+       .before = [](const Sandbox &box) { box.Put("out/old.txt", "old"); },
+       .exitCode = 0,
+       .leftPath = "old.txt",
+       .leftData = "old"},
+      {.what = "existing file without options is replaced",
+       .member = "old.txt",
+       .before = [](const Sandbox &box) { box.Put("out/old.txt", "old"); },
+       .exitCode = 0,
+       .leftPath = "old.txt",
+       .leftData = "new"},
+      {.what = "read-only file",
+       .member = "ro.txt",
+       .before =
+           [](const Sandbox &box) {
+             box.Put("out/ro.txt", "kept");
+             fs::permissions(box.Work() / "out/ro.txt", fs::perms::owner_read);
+           },
+       .message = "cannot create: Permission denied",
+       .leftPath = "ro.txt",
+       .leftData = "kept"},
+      {.what = "existing directory",
+       .member = "dir",
+       .before = [](const Sandbox &box) { fs::create_directories(box.Work() / "out/dir"); },
+       .message = "cannot create: Is a directory"},
+      {.what = "full disk mid-member leaves no half file",
+       .member = "big.bin",
+       .data = big,
+       .message = "cannot write: File too large",
+       .leftPath = "big.bin",
+       .fileSizeLimit = 50000},
+      {.what = "full disk mid-member keeps the file that was there",
+       .member = "big.bin",
+       .data = big,
+       .before = [](const Sandbox &box) { box.Put("out/big.bin", "old"); },
+       .message = "cannot write: File too large",
+       .leftPath = "big.bin",
+       .leftData = "old",
+       .fileSizeLimit = 50000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", Archive({{"first.txt", "1"}, {c.member, c.data}, {"last.txt", "2"}}));
+    fs::create_directory(box.Work() / "out");
+    if (c.before)
+      c.before(box);
+    std::vector<std::string> args = {"extract", "a.dat", "-C", "out"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    RunOptions options;
+    options.fileSizeLimit = c.fileSizeLimit;
+    Result result = Pack(box, args, options);
+    EXPECT_EQ(result.exitCode, c.exitCode);
+    EXPECT_EQ(result.out, "");
+    EXPECT_ERR(result,
+               c.message.empty() ? "" : "kel_pack: a.dat: " + c.member + ": " + c.message + "\n");
+    EXPECT_EQ(box.Get("out/first.txt"), "1");
+    EXPECT_EQ(box.Get("out/last.txt"), "2");
+    if (!c.leftPath.empty()) {
+      EXPECT_EQ(box.Has("out/" + c.leftPath), c.leftData.has_value());
+      if (c.leftData) {
+        EXPECT_EQ(box.Get("out/" + c.leftPath), *c.leftData);
+      }
+    }
+    EXPECT_EQ(box.Get("a.dat"),
+              Archive({{"first.txt", "1"}, {c.member, c.data}, {"last.txt", "2"}}));
+  }
+}
+
+TEST(PackExtract, TheArchiveItselfIsNeverATarget) {
+  SKIP_ON_WINDOWS("the link to the archive is a POSIX fixture");
+  Sandbox box;
+  const std::string archive = Archive({{"a.dat", "overwritten"}, {"after", "x"}});
+  box.Put("a.dat", archive);
+  box.Link("a.dat", "alias");
+  Result result = Pack(box, {"extract", "a.dat"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_ERR(result, "kel_pack: a.dat: a.dat: it is the archive being read; not extracted\n");
+  EXPECT_EQ(box.Get("a.dat"), archive);
+  EXPECT_EQ(box.Get("after"), "x");
+}
+
+TEST(PackExtract, ANameStoredTwiceEndsAsTheLaterCopyOrWithKTheFirst) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"same", "first"}, {"same", "later"}}));
+  fs::create_directories(box.Work() / "plain");
+  fs::create_directories(box.Work() / "keep");
+  EXPECT_EQ(Pack(box, {"extract", "a.dat", "-C", "plain"}).exitCode, 0);
+  EXPECT_EQ(box.Get("plain/same"), "later");
+  Result kept = Pack(box, {"extract", "a.dat", "-k", "-C", "keep"});
+  EXPECT_EQ(kept.exitCode, 1);
+  EXPECT_ERR(kept, "kel_pack: a.dat: same: exists, left as it is\n");
+  EXPECT_EQ(box.Get("keep/same"), "first");
+}
+
+TEST(PackExtract, ADamagedArchiveIsExtractedUpToTheDamage) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    bool fromStandardInput;
+    std::string damage;
+  } cases[] = {
+      {"data cut short, file", Archive(Entry("ok", 1) + Entry("cut", 10), "Kshort"), false,
+       "the data of member \"cut\" (10 bytes at offset 24) runs past the end of the file (29 "
+       "bytes)"},
+      {"data cut short, stream", Archive(Entry("ok", 1) + Entry("cut", 10), "Kshort"), true,
+       "the data of member \"cut\" (10 bytes at offset 24) runs past the end of the file (29 "
+       "bytes)"},
+      {"broken entry", Archive(Entry("ok", 1) + "broken", "K"), false,
+       "the directory entry at offset 15 does not end within the directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", c.archive);
+    fs::create_directory(box.Work() / "out");
+    RunOptions options;
+    if (c.fromStandardInput)
+      options.input = box.Work() / "a.dat";
+    Result result =
+        Pack(box, {"extract", c.fromStandardInput ? "-" : "a.dat", "-C", "out"}, options);
+    const std::string shown = c.fromStandardInput ? "-" : "a.dat";
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_ERR(result, "kel_pack: " + shown + ": " + c.damage + "\n");
+    EXPECT_EQ(FilesUnder(box, "out"), std::set<std::string>{"ok"});
+    EXPECT_EQ(box.Get("out/ok"), "K");
+  }
+}
+
+TEST(PackExtract, WrongUsageGivesStatus64) {
+  Sandbox box;
+  for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+           {"extract"},
+           {"extract", "a.dat", "-C"},
+           {"extract", "a.dat", "-C", "x", "-C", "y"},
+           {"extract", "a.dat", "-k", "--skip-old-files"},
+           {"list", "a.dat", "--mask"},
+       }) {
+    Result result = Pack(box, args);
+    EXPECT_EQ(result.exitCode, 64) << args.back();
+    if (kRunner.empty()) {
+      EXPECT_EQ(result.err.rfind("kel_pack: ", 0), 0u);
+    }
+  }
+}
+
+// ---- list --mask -----------------------------------------------------------------------------
+
+TEST(PackListMask, ShowsExactlyTheMembersKelUnpackSelects) {
+  const std::vector<Member> members = {
+      {"readme", "1"},  {"README.TXT", "2"}, {"a.b.c", "3"}, {"notes.txt", "4"}, {"image.png", "5"},
+      {".hidden", "6"}, {"x", "7"},          {"data.", "8"}, {"Makefile", "9"},  {"t.txt", "10"},
+  };
+  const std::vector<std::string> masks = {"*.*", "*.txt",     "*.TXT", "readme", "r*",
+                                          "*",   "?.txt",     "*.b*",  "*.",     ".*",
+                                          "x",   "image.p?g", "M*.*",  "a.*",    "*.png"};
+  for (const std::string &mask : masks) {
+    SCOPED_TRACE(mask);
+    Sandbox box;
+    box.Put("a.dat", Archive(members));
+    Result listed = Pack(box, {"list", "--mask", mask, "a.dat"});
+    Result unpacked = RunProgram(box, kUnpack, {"a.dat", mask});
+    std::set<std::string> byList, byUnpack;
+    for (const Member &m : members) {
+      if (listed.out.find(" " + m.name + "\n") != std::string::npos)
+        byList.insert(m.name);
+      if (unpacked.out.find("\r\n" + Ok(m.name)) != std::string::npos)
+        byUnpack.insert(m.name);
+    }
+    EXPECT_EQ(byList, byUnpack);
+    EXPECT_EQ(listed.exitCode, byUnpack.empty() ? 1 : 0);
+    EXPECT_ERR(listed, byUnpack.empty() ? "kel_pack: a.dat: no member matches " + mask + "\n" : "");
+  }
+}
+
+TEST(PackListMask, EachMaskThatSelectsNothingIsReported) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"a.txt", "1"}, {"b.bin", "22"}}));
+  Result result = Pack(box, {"list", "-m", "*.txt", "--mask", "*.zip", "-m", "q*", "a.dat"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_EQ(result.out, "         1           28 a.txt\n1 member, 1 byte\n");
+  EXPECT_ERR(result, "kel_pack: a.dat: no member matches *.zip\n"
+                     "kel_pack: a.dat: no member matches q*\n");
+}
+
+// ---- check -----------------------------------------------------------------------------------
+
+TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::string out;
+  } cases[] = {
+      {"clean", Archive({{"a/b.txt", "1"}, {"c", ""}}), ""},
+      {"names",
+       Archive({{"ok", "1"},
+                {"../up", "2"},
+                {"/abs", "3"},
+                {"ab:c", "4"},
+                {"dir/CON", "5"},
+                {"com1.dat", "6"},
+                {"ok", "7"},
+                {"OK", "8"}}),
+       "a.dat: \"../up\": kel_unpack refuses this name\n"
+       "a.dat: \"/abs\": kel_unpack refuses this name\n"
+       "a.dat: \"ab:c\": refused on Windows\n"
+       "a.dat: \"dir/CON\": refused on Windows\n"
+       "a.dat: \"com1.dat\": refused on Windows\n"
+       "a.dat: \"ok\": stored twice\n"
+       "a.dat: \"OK\": differs only in letter case from \"ok\"\n"},
+      {"damage after a finding", Archive(Entry("ab:c", 1) + Entry("cut", 10), "K"),
+       "a.dat: \"ab:c\": refused on Windows\n"
+       "a.dat: the data of member \"cut\" (10 bytes at offset 26) runs past the end of the file "
+       "(26 bytes)\n"},
+      {"not an archive", "text", "a.dat: not a VXBG archive: 4 bytes are too few for its header\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", c.archive);
+    Result result = Pack(box, {"check", "a.dat"});
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_ERR(result, "");
+    EXPECT_EQ(result.exitCode, c.out.empty() ? 0 : 1);
+  }
+}
+
+// ---- create --portable -----------------------------------------------------------------------
+
+TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
+  SKIP_ON_WINDOWS("Windows cannot hold these files");
+  Sandbox box;
+  box.Put("d/ab:c", "1");
+  box.Put("d/com1.dat", "2");
+  box.Put("d/fine", "3");
+  const std::string names = "d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
+                            "kel_pack: warning: d/com1.dat: Windows would refuse the name "
+                            "\"d/com1.dat\"\n";
+  Result warned = Pack(box, {"create", "a.dat", "d"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_ERR(warned, "kel_pack: warning: " + names);
+  EXPECT_EQ(box.Get("a.dat"), Archive({{"d/ab:c", "1"}, {"d/com1.dat", "2"}, {"d/fine", "3"}}));
+
+  Result refused = Pack(box, {"create", "--portable", "b.dat", "d"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: d/ab:c: Windows would refuse the name \"d/ab:c\"\n"
+                      "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
+  EXPECT_FALSE(box.Has("b.dat"));
+  EXPECT_EQ(Pack(box, {"create", "--portable", "c.dat", "d/fine"}).exitCode, 0);
+}
+
+} // namespace
+} // namespace kel::test

@@ -178,6 +178,15 @@ Error CopyInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint
 Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
                  std::uint64_t &copied);
 
+// Moves up to `count` bytes from `*fromPosition` in `from` (moved on) to `to`, whose own position
+// is `toPosition`, inside the kernel as cheaply as the system allows: the kernel's copy where the
+// two offsets agree modulo the page size (whole pages move, or are shared), splice through a pipe
+// where they do not, the kernel's copy again where splice is unavailable. Gives the bytes that
+// reached `to`, also when a step then failed: the caller copies the rest through a buffer, which
+// meets any failure again and can tell a short source from a short write.
+std::uint64_t CopyRangeInKernel(Handle from, std::int64_t *fromPosition, Handle to,
+                                std::int64_t toPosition, std::uint64_t count);
+
 // The file's length: the file system's size, or for a device the device's own size.
 Error SizeOf(Handle file, std::int64_t &size);
 

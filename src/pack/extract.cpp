@@ -19,10 +19,6 @@ namespace kel::pack {
 
 namespace {
 
-// The most one kernel copy is asked for.
-constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
-constexpr std::uint64_t kPageSize = 4096;
-
 // The one copy buffer. For an archive with a size it also serves as read-ahead: the data of a
 // small member is usually already in it, read with the members before it, so such a member costs
 // no read at all. `Ahead` tells which bytes of the archive it holds.
@@ -95,21 +91,9 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
     return os::WriteAll(to, Buffer + (position - Ahead.start), static_cast<std::size_t>(count));
   }
   Ahead.length = 0; // the buffer below takes other bytes
-  // The new file starts at 0, so its pages line up with the archive's where the data does.
-  bool aligned = member.offset % kPageSize == 0;
-  while (count > 0) {
-    std::uint64_t copied = 0;
-    std::uint64_t step = std::min(count, kKernelCopyStep);
-    os::Error error = aligned ? os::CopyInKernel(reader.in.Get(), &position, to, step, copied)
-                              : os::SpliceCopy(reader.in.Get(), &position, to, step, copied);
-    if (error == os::kUnsupported && !aligned) {
-      aligned = true; // no splice here: the kernel's copy is the next best
-      continue;
-    }
-    count -= copied; // also the bytes moved before a failure
-    if (error != 0 || copied == 0)
-      break; // the buffer below goes on from here and finds the failure again
-  }
+  // The new file starts at 0; whatever the kernel could not move goes through the buffer below,
+  // which finds a failure again.
+  count -= os::CopyRangeInKernel(reader.in.Get(), &position, to, 0, count);
   while (count > 0) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
     std::size_t got = 0;

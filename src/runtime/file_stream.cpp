@@ -14,10 +14,6 @@ namespace kel {
 
 namespace {
 
-// The most one kernel copy is asked for.
-constexpr std::uint64_t kKernelCopyStep = std::uint64_t{1} << 30;
-constexpr std::int64_t kPageSize = 4096;
-
 // The files opened for reading: their handles, and at the same index their identities.
 std::vector<os::Handle> OpenHandles;
 std::vector<os::FileId> OpenIds;
@@ -102,24 +98,10 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
     WriteCopied(Buffer.bytes + offset, got, want);
     return;
   }
-  // Where the member's data lies at the same offset within a page as its place in the file, the
-  // kernel's copy moves whole pages (or shares them); elsewhere splice through a pipe is cheaper.
-  bool aligned = (source.position_ - position_) % kPageSize == 0;
-  while (count > 0) {
-    std::uint64_t copied = 0;
-    std::uint64_t step = std::min(static_cast<std::uint64_t>(count), kKernelCopyStep);
-    os::Error error = aligned ? os::CopyInKernel(from, &source.position_, file_.Get(), step, copied)
-                              : os::SpliceCopy(from, &source.position_, file_.Get(), step, copied);
-    if (error == os::kUnsupported && !aligned) {
-      aligned = true; // no splice here: the kernel's copy is the next best
-      continue;
-    }
-    // Bytes that reached the file count even when the step then failed.
-    position_ += static_cast<std::int64_t>(copied);
-    count -= static_cast<std::int64_t>(copied);
-    if (error != 0 || copied == 0)
-      break;
-  }
+  const std::uint64_t copied = os::CopyRangeInKernel(from, &source.position_, file_.Get(),
+                                                     position_, static_cast<std::uint64_t>(count));
+  position_ += static_cast<std::int64_t>(copied);
+  count -= static_cast<std::int64_t>(copied);
   Buffer.file = os::kNoHandle;
   CopyThroughBuffer(source, count);
 }

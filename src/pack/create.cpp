@@ -362,16 +362,8 @@ public:
     while (done < member.size) {
       std::uint64_t step = std::min(member.size - done, kKernelStep);
       std::uint64_t copied = 0;
-      if (kernelCopy_) {
-        os::Error error = os::CopyInKernel(in.Get(), &position, out_, step, copied);
-        if (error == os::kUnsupported)
-          kernelCopy_ = false;
-        else if (os::IsOutOfSpace(error))
-          Fail(path_, "cannot write", error);
-        else if (error != 0)
-          throw PackError("cannot copy " + Shown(member.source) + " into " + Shown(path_) + ": " +
-                          os::ErrorText(error));
-      }
+      if (kernelCopy_)
+        kernelCopy_ = CopyInKernel(in, member.source, step, copied, &position);
       if (!kernelCopy_) {
         std::size_t got = 0;
         auto count = static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size()));
@@ -401,9 +393,10 @@ private:
 
   // Copies inside the kernel; false when the system cannot do so for these files. Raises for a
   // failure of the copy itself.
+  // Reads from `position` when one is given (moving it on), else from the file's own position.
   bool CopyInKernel(const os::File &in, const std::string &source, std::uint64_t count,
-                    std::uint64_t &copied) {
-    os::Error error = os::CopyInKernel(in.Get(), nullptr, out_, count, copied);
+                    std::uint64_t &copied, std::int64_t *position = nullptr) {
+    os::Error error = os::CopyInKernel(in.Get(), position, out_, count, copied);
     if (error == os::kUnsupported)
       return false;
     if (os::IsOutOfSpace(error))

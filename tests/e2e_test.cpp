@@ -580,19 +580,9 @@ TEST(DamagedArchive, CostsOneLineAndTheRunGoesOn) {
   }
 }
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define KEL_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define KEL_UNDER_ASAN 1
-#endif
-
 TEST(DamagedArchive, AllocatesNothingForADirectoryLongerThanTheFile) {
-#ifdef KEL_UNDER_ASAN
-  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
-#endif
+  if (kUnderAddressSanitizer)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
   if (!kRunner.empty())
     GTEST_SKIP() << "the limit would bind the runner, not the program";
   // With 256 MiB of address space, an attempt to allocate the declared 2 GiB would end in an

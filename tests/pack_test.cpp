@@ -586,7 +586,8 @@ TEST(PackList, APipeListsLikeTheFile) {
     Sandbox box;
     box.Put("a.dat", c.archive);
     RunOptions options;
-    options.addressSpaceLimit = rlim_t{256} << 20;
+    if (!kUnderAddressSanitizer)
+      options.addressSpaceLimit = rlim_t{256} << 20;
     Result fromFile = Pack(box, {"list", "a.dat"}, options);
 
     int ends[2];

@@ -25,6 +25,21 @@
 
 namespace kel::test {
 
+// AddressSanitizer reserves terabytes of address space, so a test cannot limit a sanitized
+// program's address space.
+#if defined(__SANITIZE_ADDRESS__)
+#define KEL_TEST_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KEL_TEST_UNDER_ASAN 1
+#endif
+#endif
+#ifdef KEL_TEST_UNDER_ASAN
+inline constexpr bool kUnderAddressSanitizer = true;
+#else
+inline constexpr bool kUnderAddressSanitizer = false;
+#endif
+
 namespace fs = std::filesystem;
 
 inline std::string EnvOr(const char *name, const char *fallback) {

@@ -18,6 +18,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +45,7 @@ using Method = int (*)(int from, std::int64_t offset, int to, std::size_t size);
 std::vector<std::uint8_t> SmallBuffer(kCopyStep);
 std::vector<std::uint8_t> LargeBuffer(kMiB);
 Pipe SmallPipe;
+Pipe MediumPipe;
 Pipe LargePipe;
 
 int WriteAll(int to, const std::uint8_t *data, std::size_t size) {
@@ -103,6 +105,10 @@ int SpliceSmallPipe(int from, std::int64_t offset, int to, std::size_t size) {
   return SpliceThrough(SmallPipe, 64 * 1024, from, offset, to, size);
 }
 
+int SpliceMediumPipe(int from, std::int64_t offset, int to, std::size_t size) {
+  return SpliceThrough(MediumPipe, 256 * 1024, from, offset, to, size);
+}
+
 int SpliceLargePipe(int from, std::int64_t offset, int to, std::size_t size) {
   return SpliceThrough(LargePipe, kMiB, from, offset, to, size);
 }
@@ -156,6 +162,7 @@ struct Candidate {
 const Candidate kCandidates[] = {
     {"copy_file_range", CopyFileRange, SIZE_MAX},
     {"splice, 64 KiB pipe", SpliceSmallPipe, SIZE_MAX},
+    {"splice, 256 KiB pipe", SpliceMediumPipe, SIZE_MAX},
     {"splice, 1 MiB pipe", SpliceLargePipe, SIZE_MAX},
     {"pread+write 61,440 B", ReadWriteSmall, SIZE_MAX},
     {"write from read-ahead", WriteReadAhead, kCopyStep},
@@ -163,6 +170,14 @@ const Candidate kCandidates[] = {
     {"pread+write 1 MiB (record)", ReadWriteLarge, SIZE_MAX},
     {"mmap+write (record)", MapWrite, SIZE_MAX},
 };
+
+const Candidate *Find(const char *name) {
+  for (const Candidate &c : kCandidates)
+    if (std::strcmp(c.name, name) == 0)
+      return &c;
+  std::fprintf(stderr, "copy_probe: no method %s\n", name);
+  std::exit(1);
+}
 
 Pipe MakePipe(std::size_t size) {
   int ends[2];
@@ -227,9 +242,17 @@ std::string SizeName(std::size_t size) {
     return std::to_string(size >> 30) + " GiB";
   if (size >= kMiB)
     return std::to_string(size >> 20) + " MiB";
-  if (size >= 1024)
+  if (size % 1024 == 0)
     return std::to_string(size >> 10) + " KiB";
   return std::to_string(size) + " B";
+}
+
+// CPU time of this thread, user and system: unlike the wall clock, it does not count the time
+// other processes on a loaded machine hold the processor.
+double ThreadCpuSeconds() {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
 double Median(std::vector<double> values) {
@@ -241,8 +264,8 @@ double Median(std::vector<double> values) {
 void Measure(const std::string &dir, int rounds, std::size_t largest) {
   const std::int64_t offsets[] = {25, 4096};
   std::vector<std::size_t> sizes;
-  for (std::size_t size :
-       {std::size_t{4096}, std::size_t{64 * 1024}, kMiB, 16 * kMiB, std::size_t{1} << 30})
+  for (std::size_t size : {std::size_t{4096}, std::size_t{16 * 1024}, kCopyStep,
+                           std::size_t{64 * 1024}, kMiB, 16 * kMiB, std::size_t{1} << 30})
     if (size <= largest)
       sizes.push_back(size);
   const std::size_t sourceSize = sizes.back() + 8192;
@@ -250,10 +273,25 @@ void Measure(const std::string &dir, int rounds, std::size_t largest) {
   const std::string destinationPath = dir + "/probe.copy";
   int source = MakeSource(sourcePath, sourceSize);
   SmallPipe = MakePipe(64 * 1024);
+  MediumPipe = MakePipe(256 * 1024);
   LargePipe = MakePipe(kMiB);
 
-  std::printf("| size | source offset | method | median | min | max | GB/s at median |\n");
-  std::printf("|---|---:|---|---:|---:|---:|---:|\n");
+  // What a copy through a pipe pays once per run of kel_unpack.
+  std::vector<double> setup;
+  for (int i = 0; i < 101; ++i) {
+    auto start = std::chrono::steady_clock::now();
+    Pipe pipe = MakePipe(kMiB);
+    close(pipe.read);
+    close(pipe.write);
+    setup.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::printf("pipe2 + F_SETPIPE_SZ of 1 MiB + two closes: median %.1f us\n\n",
+              Median(setup) * 1e6);
+
+  std::printf("| size | source offset | method | median | min | max | GB/s at median "
+              "| CPU median |\n");
+  std::printf("|---|---:|---|---:|---:|---:|---:|---:|\n");
   for (std::size_t size : sizes) {
     // Small copies take microseconds: more rounds for a steady median.
     const int sizeRounds = size <= kMiB ? rounds * 10 : rounds;
@@ -263,6 +301,7 @@ void Measure(const std::string &dir, int rounds, std::size_t largest) {
         if (size <= c.largest)
           methods.push_back(&c);
       std::vector<std::vector<double>> seconds(methods.size());
+      std::vector<std::vector<double>> cpuSeconds(methods.size());
       std::vector<int> failures(methods.size(), 0);
       for (int round = -1; round < sizeRounds; ++round) { // round -1 warms up and checks
         for (std::size_t k = 0; k < methods.size(); ++k) {
@@ -273,9 +312,11 @@ void Measure(const std::string &dir, int rounds, std::size_t largest) {
           if (methods[m]->copy == WriteReadAhead &&
               pread(source, SmallBuffer.data(), size, offset) != static_cast<ssize_t>(size))
             Fail("pread");
+          double cpuStart = ThreadCpuSeconds();
           auto start = std::chrono::steady_clock::now();
           int error = methods[m]->copy(source, offset, to, size);
           auto stop = std::chrono::steady_clock::now();
+          double cpuStop = ThreadCpuSeconds();
           if (error != 0) {
             failures[m] = error;
           } else if (round < 0) {
@@ -285,23 +326,24 @@ void Measure(const std::string &dir, int rounds, std::size_t largest) {
             }
           } else {
             seconds[m].push_back(std::chrono::duration<double>(stop - start).count());
+            cpuSeconds[m].push_back(cpuStop - cpuStart);
           }
           close(to);
         }
       }
       for (std::size_t m = 0; m < methods.size(); ++m) {
         if (failures[m] != 0) {
-          std::printf("| %s | %lld | %s | failed: %s | | | |\n", SizeName(size).c_str(),
+          std::printf("| %s | %lld | %s | failed: %s | | | | |\n", SizeName(size).c_str(),
                       static_cast<long long>(offset), methods[m]->name, std::strerror(failures[m]));
           continue;
         }
         auto &s = seconds[m];
         double median = Median(s);
         auto [low, high] = std::minmax_element(s.begin(), s.end());
-        std::printf("| %s | %lld | %s | %.1f us | %.1f us | %.1f us | %.2f |\n",
+        std::printf("| %s | %lld | %s | %.1f us | %.1f us | %.1f us | %.2f | %.1f us |\n",
                     SizeName(size).c_str(), static_cast<long long>(offset), methods[m]->name,
-                    median * 1e6, *low * 1e6, *high * 1e6,
-                    static_cast<double>(size) / median / 1e9);
+                    median * 1e6, *low * 1e6, *high * 1e6, static_cast<double>(size) / median / 1e9,
+                    Median(cpuSeconds[m]) * 1e6);
       }
       std::fflush(stdout);
     }
@@ -328,7 +370,8 @@ void Fallbacks(const std::string &dir) {
       {"regular file opened O_APPEND", dir + "/probe.copy", O_CREAT | O_TRUNC | O_APPEND},
       {"/dev/null", "/dev/null", 0},
   };
-  const Candidate *methods[] = {&kCandidates[0], &kCandidates[2], &kCandidates[5]};
+  const Candidate *methods[] = {Find("copy_file_range"), Find("splice, 1 MiB pipe"),
+                                Find("sendfile")};
   std::printf("| destination | method | answer |\n|---|---|---|\n");
   for (const Target &target : targets) {
     for (const Candidate *method : methods) {

@@ -10,8 +10,9 @@ bytes, and extracts each with every tool into its own directory on the same file
     mixed   2,000 members, 1 B to 4 MiB    the same (sizes log-uniform)
 
 "lean tar" is tar -xf -m --no-same-owner --no-same-permissions: it sets no times, owners or
-modes. The floor is bench/floor_extract.cpp: the archive mapped, one open, write and close per
-member, nothing checked. `kel_pack extract` gets a row too when the kel_pack binary has it.
+modes. The floor is bench/floor_extract.cpp: the archive mapped and populated, one open, write
+and close per member, nothing checked: the floor of the system calls per member (for large members
+a write from a mapping may cost more than the kernel's copies, and the floor is then no bound). `kel_pack extract` gets a row too when the kel_pack binary has it.
 
 How a figure is made: before every timed run the tool's output directory is made new and empty
 and `sync` writes out what earlier runs left dirty; neither is timed. A first round, not timed,

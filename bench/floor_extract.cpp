@@ -1,7 +1,10 @@
 // The floor of extraction on POSIX, for the benchmark: the fewest system calls that put every
-// member of a VXBG archive into its file. The archive is mapped; each member costs one open with
-// O_CREAT | O_TRUNC, one write and one close. Nothing is checked or printed, and the member data is
-// held in memory whole, so it is no model for kel_unpack, only the figure it is measured against.
+// member of a VXBG archive into its file. The archive is mapped, its pages populated at once so
+// that the writes take no page faults; each member costs one open with O_CREAT | O_TRUNC, one
+// write and one close. Nothing is checked or printed, and the member data is held in memory whole,
+// so it is no model for kel_unpack, only the figure it is measured against. On a machine where
+// copying from process memory costs more than the kernel's own copies, large members make it no
+// floor: it is the floor of the per-member system calls.
 //
 //     floor_extract ARCHIVE      (members go to the current directory)
 #include <cstdint>
@@ -27,8 +30,8 @@ int main(int argc, char **argv) {
   struct stat info;
   if (archive < 0 || fstat(archive, &info) != 0)
     return 1;
-  void *mapping =
-      mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ, MAP_PRIVATE, archive, 0);
+  void *mapping = mmap(nullptr, static_cast<std::size_t>(info.st_size), PROT_READ,
+                       MAP_PRIVATE | MAP_POPULATE, archive, 0);
   if (mapping == MAP_FAILED)
     return 1;
   const auto *base = static_cast<const unsigned char *>(mapping);

@@ -4,7 +4,7 @@
 // the page cache; the destination is a new file each run, made after a sync, outside the timed
 // part. Methods alternate in rotated order round by round; the table gives medians.
 //
-//     copy_probe DIR [ROUNDS [LARGEST]]     (ROUNDS 5, LARGEST 1073741824; files go in DIR)
+//     copy_probe DIR [ROUNDS [LARGEST [SMALLEST]]]   (ROUNDS 5, sizes up to 1 GiB; files in DIR)
 //     copy_probe DIR --fallbacks            (what the kernel copies refuse, and how)
 #include <algorithm>
 #include <cerrno>
@@ -261,12 +261,12 @@ double Median(std::vector<double> values) {
   return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-void Measure(const std::string &dir, int rounds, std::size_t largest) {
+void Measure(const std::string &dir, int rounds, std::size_t smallest, std::size_t largest) {
   const std::int64_t offsets[] = {25, 4096};
   std::vector<std::size_t> sizes;
   for (std::size_t size : {std::size_t{4096}, std::size_t{16 * 1024}, kCopyStep,
                            std::size_t{64 * 1024}, kMiB, 16 * kMiB, std::size_t{1} << 30})
-    if (size <= largest)
+    if (size >= smallest && size <= largest)
       sizes.push_back(size);
   const std::size_t sourceSize = sizes.back() + 8192;
   const std::string sourcePath = dir + "/probe.source";
@@ -409,7 +409,9 @@ void Fallbacks(const std::string &dir) {
 
 int main(int argc, char **argv) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: copy_probe DIR [ROUNDS [LARGEST]] | copy_probe DIR --fallbacks\n");
+    std::fprintf(
+        stderr,
+        "usage: copy_probe DIR [ROUNDS [LARGEST [SMALLEST]]] | copy_probe DIR --fallbacks\n");
     return 2;
   }
   if (argc > 2 && std::string(argv[2]) == "--fallbacks") {
@@ -418,6 +420,7 @@ int main(int argc, char **argv) {
   }
   int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
   std::size_t largest = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 30;
-  Measure(argv[1], std::max(rounds, 1), largest);
+  std::size_t smallest = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 0;
+  Measure(argv[1], std::max(rounds, 1), smallest, largest);
   return 0;
 }

@@ -20,7 +20,9 @@ warms the page cache and measures each tool's peak memory with GNU time (/usr/bi
 each of --rounds rounds every tool runs once, in an order rotated by one tool each round. A time
 is the median over rounds; a ratio is a paired median, the median over rounds of kel_unpack's time
 divided by the other tool's time in the same round, so a burst of load from elsewhere hits both
-sides of a ratio alike. kel_unpack's files (and those of every other tool) are checked against
+sides of a ratio alike. The same paired ratio of CPU times (user + system, from wait4) is shown
+beside it: on a machine shared with other work a process waits for a processor for a time that
+has nothing to do with it, and its CPU time is the steadier figure. kel_unpack's files (and those of every other tool) are checked against
 tar's. Last, a run of kel_unpack without argument is timed against a minimal static C program.
 
     bench/extract_bench.py [--kel build/release/src/kel_unpack] [--rounds 5] [--scale 1.0]
@@ -180,17 +182,19 @@ def bench_workload(root, name, tools, rounds):
             ok = same_tree(outputs[tool], reference)
         if not ok:
             sys.exit(f"{name}: the files of {tool} differ from tar's")
-    kel = walls["kel_unpack"]
     results = {}
-    print(f"| tool | median | min | max | CPU (median) | kel_unpack / tool | peak memory |")
-    print(f"|---|---:|---:|---:|---:|---:|---:|")
+    print("| tool | median | min | max | kel_unpack / tool | CPU median | kel_unpack / tool, CPU "
+          "| peak memory |")
+    print("|---|---:|---:|---:|---:|---:|---:|---:|")
     for tool in tools:
-        ratio = median([k / t for k, t in zip(kel, walls[tool])])
-        results[tool] = (median(walls[tool]), ratio, memory[tool])
+        ratio = median([k / t for k, t in zip(walls["kel_unpack"], walls[tool])])
+        cpu_ratio = median([k / t for k, t in zip(cpus["kel_unpack"], cpus[tool])])
+        results[tool] = (median(walls[tool]), ratio, memory[tool], cpu_ratio)
         shown = "" if tool == "kel_unpack" else f"{ratio:.2f}"
+        shown_cpu = "" if tool == "kel_unpack" else f"{cpu_ratio:.2f}"
         print(f"| {tool} | {seconds_text(median(walls[tool]))} | {seconds_text(min(walls[tool]))} "
-              f"| {seconds_text(max(walls[tool]))} | {seconds_text(median(cpus[tool]))} "
-              f"| {shown} | {memory[tool] / 1024:.1f} MiB |", flush=True)
+              f"| {seconds_text(max(walls[tool]))} | {shown} | {seconds_text(median(cpus[tool]))} "
+              f"| {shown_cpu} | {memory[tool] / 1024:.1f} MiB |", flush=True)
     for path in outputs.values():
         shutil.rmtree(path)
     return results
@@ -199,17 +203,23 @@ def bench_workload(root, name, tools, rounds):
 def bench_startup(kel, minimal, root, runs):
     """A run without argument against a minimal static program, alternated, paired."""
     times = {"kel_unpack": [], "minimal": []}
+    cpus = {"kel_unpack": [], "minimal": []}
     commands = {"kel_unpack": [kel], "minimal": [minimal]}
     for tool in commands:  # warm-up
         timed(commands[tool], root)
     for r in range(runs):
         for tool in (("kel_unpack", "minimal") if r % 2 == 0 else ("minimal", "kel_unpack")):
-            times[tool].append(timed(commands[tool], root)[0])
+            wall, cpu = timed(commands[tool], root)
+            times[tool].append(wall)
+            cpus[tool].append(cpu)
     ratio = median([k / m for k, m in zip(times["kel_unpack"], times["minimal"])])
+    cpu_ratio = median([k / m for k, m in zip(cpus["kel_unpack"], cpus["minimal"])])
     print(f"start-up, {runs} pairs: kel_unpack without argument "
           f"{median(times['kel_unpack']) * 1e6:.0f} us, minimal static C program "
-          f"{median(times['minimal']) * 1e6:.0f} us, paired ratio {ratio:.2f}", flush=True)
-    return ratio
+          f"{median(times['minimal']) * 1e6:.0f} us, paired ratio {ratio:.2f}; CPU "
+          f"{median(cpus['kel_unpack']) * 1e6:.0f} us and {median(cpus['minimal']) * 1e6:.0f} us, "
+          f"paired ratio {cpu_ratio:.2f}", flush=True)
+    return ratio, cpu_ratio
 
 
 def load():
@@ -284,26 +294,32 @@ def main():
 
 
 def print_targets(summary, startup):
-    """The figures the extraction targets speak of, each with its bound."""
+    """The figures the extraction targets speak of, each with its bound: the paired ratio of wall
+    times, which the targets name, and that of CPU times, which a loaded machine disturbs less."""
     checks = []
-    if "big" in summary:
-        checks.append(("big: kel_unpack / cp", summary["big"]["cp"][1], 1.0))
-    if "many" in summary:
-        checks.append(("many: kel_unpack / tar", summary["many"]["tar -xf"][1], 0.8))
-        checks.append(("many: kel_unpack / lean tar", summary["many"]["lean tar"][1], 1.0))
-        checks.append(("many: kel_unpack / floor", summary["many"]["floor"][1], 1.15))
-    if "mixed" in summary:
-        checks.append(("mixed: kel_unpack / tar", summary["mixed"]["tar -xf"][1], 0.65))
+
+    def ratio(workload, tool, what, bound):
+        if workload in summary:
+            _, wall, _, cpu = summary[workload][tool]
+            checks.append((f"{workload}: kel_unpack / {what}", wall, cpu, bound))
+
+    ratio("big", "cp", "cp", 1.0)
+    ratio("many", "tar -xf", "tar", 0.8)
+    ratio("many", "lean tar", "lean tar", 1.0)
+    ratio("many", "floor", "floor", 1.15)
+    ratio("mixed", "tar -xf", "tar", 0.65)
     if startup is not None:
-        checks.append(("start-up: kel_unpack / minimal program", startup, 1.5))
+        checks.append(("start-up: kel_unpack / minimal program", *startup, 1.5))
     if "small" in summary and "big" in summary:
         small_kib, big_kib = summary["small"]["kel_unpack"][2], summary["big"]["kel_unpack"][2]
-        checks.append(("peak memory, 1 GiB member / 1 MiB member", big_kib / small_kib, 1.05))
-        checks.append(("peak memory, MiB", max(small_kib, big_kib) / 1024, 4.0))
+        checks.append(("peak memory, 1 GiB member / 1 MiB member", big_kib / small_kib, None, 1.05))
+        checks.append(("peak memory, MiB", max(small_kib, big_kib) / 1024, None, 4.0))
     if checks:
-        print("\n| figure | measured | bound | |\n|---|---:|---:|---|")
-        for what, value, bound in checks:
-            print(f"| {what} | {value:.2f} | <= {bound:.2f} | {'met' if value <= bound else 'missed'} |")
+        print("\n| figure | measured | CPU | bound | |\n|---|---:|---:|---:|---|")
+        for what, value, cpu, bound in checks:
+            cpu_text = "" if cpu is None else f"{cpu:.2f}"
+            print(f"| {what} | {value:.2f} | {cpu_text} | <= {bound:.2f} "
+                  f"| {'met' if value <= bound else 'missed'} |")
 
 
 if __name__ == "__main__":

@@ -1,18 +1,20 @@
 #!/usr/bin/env python3
-"""Extraction benchmark: kel_unpack against GNU tar, cp and a floor extractor.
+"""Extraction benchmark: kel_unpack against GNU tar, cp and two floor extractors.
 
 Makes four workloads, each as a VXBG archive and as an uncompressed tar holding the same names and
 bytes, and extracts each with every tool into its own directory on the same file system:
 
-    small   one member of 1 MiB            tar, lean tar, cp, cp --reflink=never, floor
+    small   one member of 1 MiB            tar, lean tar, cp, cp --reflink=never, the floors
     big     one member of 1 GiB            the same
-    many    20,000 members of 4 KiB        tar, lean tar, floor
+    many    20,000 members of 4 KiB        tar, lean tar, the floors
     mixed   2,000 members, 1 B to 4 MiB    the same (sizes log-uniform)
 
 "lean tar" is tar -xf -m --no-same-owner --no-same-permissions: it sets no times, owners or
-modes. The floor is bench/floor_extract.cpp: the archive mapped and populated, one open, write
-and close per member, nothing checked: the floor of the system calls per member (for large members
-a write from a mapping may cost more than the kernel's copies, and the floor is then no bound). `kel_pack extract` gets a row too when the kel_pack binary has it.
+modes. The floors are bench/floor_extract.cpp: one open, write and close per member, nothing
+checked, with the data from the archive mapped and populated ("floor, mapped") or read in steps of
+61,440 bytes into one buffer ("floor, 61,440 B reads", the floor under kel_unpack's memory bound).
+They are the floors of the system calls per member; for large members the kernel's own copies
+cost less than a write from process memory, and there they bound nothing.
 
 How a figure is made: before every timed run the tool's output directory is made new and empty
 and `sync` writes out what earlier runs left dirty; neither is timed. A first round, not timed,
@@ -22,8 +24,9 @@ is the median over rounds; a ratio is a paired median, the median over rounds of
 divided by the other tool's time in the same round, so a burst of load from elsewhere hits both
 sides of a ratio alike. The same paired ratio of CPU times (user + system, from wait4) is shown
 beside it: on a machine shared with other work a process waits for a processor for a time that
-has nothing to do with it, and its CPU time is the steadier figure. kel_unpack's files (and those of every other tool) are checked against
-tar's. Last, a run of kel_unpack without argument is timed against a minimal static C program.
+has nothing to do with it, and its CPU time is the steadier figure. kel_unpack's files (and those
+of every other tool) are checked against tar's. Last, a run of kel_unpack without argument is
+timed against a minimal static C program.
 
     bench/extract_bench.py [--kel build/release/src/kel_unpack] [--rounds 5] [--scale 1.0]
                            [--only WORKLOAD] [--dir DIR] [--keep]
@@ -276,7 +279,8 @@ def main():
                 member = str(root / f"{name}.files" / "m00000.bin")
                 tools["cp"] = ["cp", member, "."]
                 tools["cp --reflink=never"] = ["cp", "--reflink=never", member, "."]
-            tools["floor"] = [floor, archive]
+            tools["floor, mapped"] = [floor, archive]
+            tools["floor, 61,440 B reads"] = [floor, "--reads", archive]
             print(f"\n## {name}: {title} (data from byte {data_at}); {load()}\n", flush=True)
             summary[name] = bench_workload(root, name, tools, args.rounds)
             print(f"\n{load()}", flush=True)
@@ -306,13 +310,16 @@ def print_targets(summary, startup):
     ratio("big", "cp", "cp", 1.0)
     ratio("many", "tar -xf", "tar", 0.8)
     ratio("many", "lean tar", "lean tar", 1.0)
-    ratio("many", "floor", "floor", 1.15)
+    ratio("many", "floor, mapped", "floor, mapped", 1.15)
+    ratio("many", "floor, 61,440 B reads", "floor, 61,440 B reads", 1.15)
     ratio("mixed", "tar -xf", "tar", 0.65)
     if startup is not None:
         checks.append(("start-up: kel_unpack / minimal program", *startup, 1.5))
     if "small" in summary and "big" in summary:
         small_kib, big_kib = summary["small"]["kel_unpack"][2], summary["big"]["kel_unpack"][2]
-        checks.append(("peak memory, 1 GiB member / 1 MiB member", big_kib / small_kib, None, 1.05))
+        # Flat: a resident set varies by some 100 KiB from run to run whatever the member.
+        checks.append(("peak memory, 1 GiB member less 1 MiB member, KiB", big_kib - small_kib,
+                       None, 256))
         checks.append(("peak memory, MiB", max(small_kib, big_kib) / 1024, None, 4.0))
     if checks:
         print("\n| figure | measured | CPU | bound | |\n|---|---:|---:|---:|---|")

@@ -39,7 +39,7 @@ import math
 import os
 import random
 import shutil
-import statistics
+from statistics import median
 import struct
 import subprocess
 import sys
@@ -155,16 +155,13 @@ def same_tree(a, b):
     return names == sorted(os.listdir(b)) and all(same_file(a / n, b / n) for n in names)
 
 
-def median(values):
-    return statistics.median(values)
-
-
 def seconds_text(s):
     return f"{s * 1000:.1f} ms" if s < 1 else f"{s:.3f} s"
 
 
 def bench_workload(root, name, tools, rounds):
-    """Times every tool on one workload; returns {tool: (median, paired ratio, peak KiB)}."""
+    """Times every tool on one workload; returns for each tool its median time, the paired
+    ratios of wall and CPU times and its peak memory in KiB."""
     outputs = {tool: root / f"out.{i}" for i, tool in enumerate(tools)}
     walls = {tool: [] for tool in tools}
     cpus = {tool: [] for tool in tools}
@@ -179,12 +176,10 @@ def bench_workload(root, name, tools, rounds):
             cpus[tool].append(cpu)
     reference = outputs["tar -xf"]
     for tool in tools:
-        if tool.startswith("cp"):
-            ok = same_tree(outputs[tool], root / f"{name}.files")
-        else:
-            ok = same_tree(outputs[tool], reference)
-        if not ok:
-            sys.exit(f"{name}: the files of {tool} differ from tar's")
+        # cp's copy is checked against the file it copied, every other tool's files against tar's.
+        expected = root / f"{name}.files" if tool.startswith("cp") else reference
+        if not same_tree(outputs[tool], expected):
+            sys.exit(f"{name}: the files of {tool} differ from those in {expected}")
     results = {}
     print("| tool | median | min | max | kel_unpack / tool | CPU median | kel_unpack / tool, CPU "
           "| peak memory |")
@@ -244,6 +239,8 @@ def main():
                         help="run one workload")
     parser.add_argument("--keep", action="store_true", help="leave the work directory")
     args = parser.parse_args()
+    if not Path("/usr/bin/time").is_file():
+        sys.exit("peak memory is measured by GNU time: install it (apt-get install time)")
     kel = str(Path(args.kel).resolve())
     kel_pack = str(Path(args.kel_pack or Path(kel).parent / "kel_pack").resolve())
     with_kel_pack = has_extract_command(kel_pack)

@@ -240,7 +240,12 @@ Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64
   if (SplicePipe[0] < 0) {
     if (pipe2(SplicePipe, O_CLOEXEC) != 0)
       return kUnsupported;
-    fcntl(SplicePipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes)); // a smaller pipe also works
+    // A pipe that stays at its default 64 KiB (the system's limit lowered) loses to the kernel's
+    // copy: the caller then takes that.
+    if (fcntl(SplicePipe[1], F_SETPIPE_SZ, static_cast<int>(kPipeBytes)) < 0) {
+      DropPipe();
+      return kUnsupported;
+    }
   }
   while (copied < count) {
     auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, kPipeBytes));

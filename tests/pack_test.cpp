@@ -55,6 +55,11 @@ const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
 #define SKIP_ON_WINDOWS(why)                                                                       \
   if (kWindows)                                                                                    \
   GTEST_SKIP() << why
+// Under user-mode emulation the process a test starts is the emulator: the signal dispositions
+// and system-call filters it sets before exec, and the signals it sends, reach the emulator first.
+#define SKIP_UNDER_EMULATOR(why)                                                                   \
+  if (!Words(KEL_TEST_EMULATOR).empty())                                                           \
+  GTEST_SKIP() << why
 
 // ---- Files and runs --------------------------------------------------------------------------
 
@@ -825,6 +830,7 @@ pid_t StartAndStopABigCreate(Sandbox &box, const RunOptions &options, bool earli
 
 TEST(PackFailures, AnInterruptRemovesThePendingFile) {
   SKIP_ON_WINDOWS("stops the process with signals");
+  SKIP_UNDER_EMULATOR("signals and filters would reach the emulator, not kel_pack");
   for (const PendingMode &mode : kPendingModes) {
     for (int signal : {SIGINT, SIGTERM, SIGHUP}) { // not SIGQUIT: it may leave a core file
       SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
@@ -845,6 +851,7 @@ TEST(PackFailures, AnInterruptRemovesThePendingFile) {
 // ignored; kel_pack keeps them so and finishes.
 TEST(PackFailures, ASignalIgnoredAtTheStartStaysIgnored) {
   SKIP_ON_WINDOWS("stops the process with signals");
+  SKIP_UNDER_EMULATOR("signals and filters would reach the emulator, not kel_pack");
   for (const PendingMode &mode : kPendingModes) {
     for (int signal : {SIGHUP, SIGINT, SIGQUIT}) {
       SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
@@ -870,6 +877,7 @@ TEST(PackFailures, ASignalIgnoredAtTheStartStaysIgnored) {
 // none, the named file stays, and the next create's walk leaves it out and says so.
 TEST(PackFailures, AKilledRunLeavesNoFileOrOneThatTheNextWalkLeavesOut) {
   SKIP_ON_WINDOWS("stops the process with signals");
+  SKIP_UNDER_EMULATOR("signals and filters would reach the emulator, not kel_pack");
   for (const PendingMode &mode : kPendingModes) {
     SCOPED_TRACE(mode.what);
     Sandbox box;

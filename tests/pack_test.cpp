@@ -1494,12 +1494,14 @@ TEST(PackCreateOptions, ArchiveDashGoesToStandardOutputButNeverToATerminal) {
   Result result = Pack(box, {"create", "-", "d"});
   ExpectSuccess(result, Archive({{"d/f", "f bytes"}, {"d/g", "g"}}));
   EXPECT_EQ(box.Tree(), (std::set<std::string>{"d", "d/f", "d/g"}));
+  // Under Wine the standard output handle does not show the identity of the file behind it, so
+  // the rest is checked on POSIX only.
+  if (kWindows)
+    return;
   // The file standard output goes to is the archive; a walk leaves it out. (The capture
   // directory holds the run's standard output and its empty standard error.)
   ExpectSuccess(Pack(box, {"create", "-C", box.Capture().string(), "-", "."}),
                 Archive({{"stderr", ""}}));
-  if (kWindows)
-    return;
   auto [terminal, status] = PackOnATerminal(box, {"create", "-", "d"}, {});
   EXPECT_EQ(terminal,
             "kel_pack: standard output is a terminal; an archive is not written to one\r\n");

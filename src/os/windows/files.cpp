@@ -67,14 +67,7 @@ Error OpenRead(const std::string &path, File &file, FileInfo &info) {
   if (handle == INVALID_HANDLE_VALUE)
     return LastError();
   file = File(Stored(handle));
-  BY_HANDLE_FILE_INFORMATION information{};
-  info = FileInfo{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
-    info.kind = PathKind::Other;
-    return 0;
-  }
-  info = InfoOf(information);
-  return 0;
+  return InspectHandle(file.Get(), info);
 }
 
 Error OpenReadStream(const std::string &path, File &file, FileInfo &info) {

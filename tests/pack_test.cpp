@@ -490,6 +490,41 @@ TEST(PackList, ListsADamagedArchiveUpToTheDamageAndNamesIt) {
   }
 }
 
+// A file's directory is read a window at a time: entries that straddle the window's edge, a name
+// longer than the window, and damage far into the directory are found as in one piece.
+TEST(PackList, ADirectoryLargerThanItsReadingWindowListsWhole) {
+  std::vector<test::Member> members;
+  std::string directory;
+  for (int i = 0; i < 6000; ++i) {
+    members.push_back({"d/" + std::string(static_cast<std::size_t>(i % 97), 'n') +
+                           std::to_string(i),
+                       i % 5 == 0 ? std::string(static_cast<std::size_t>(i % 7), 'x') : ""});
+    if (i == 3000)
+      members.push_back({std::string(200000, 'L'), "long"});
+  }
+  std::string data;
+  for (const test::Member &m : members) {
+    directory += Entry(m.name, static_cast<std::int32_t>(m.data.size()));
+    data += m.data;
+  }
+  Sandbox box;
+  box.Put("a.dat", Archive(members));
+  ExpectSuccess(Pack(box, {"list", "a.dat"}), Listing(members));
+
+  // The same entries and one whose name never ends: every member is listed, then the damage.
+  box.Put("cut.dat", Archive(directory + "broken", data));
+  std::string shifted; // each offset moves on by the six bytes of "broken"
+  std::uint64_t offset = 8 + directory.size() + 6;
+  for (const test::Member &m : members) {
+    shifted += ListLine(m.data.size(), offset, m.name);
+    offset += m.data.size();
+  }
+  ExpectFailure(Pack(box, {"list", "cut.dat"}), 1,
+                "cut.dat: the directory entry at offset " + std::to_string(8 + directory.size()) +
+                    " does not end within the directory",
+                shifted);
+}
+
 TEST(PackList, GoesOnAfterADamagedOrMissingArchive) {
   Sandbox box;
   box.Put("good.dat", Archive({{"g", "1"}}));

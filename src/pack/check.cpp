@@ -22,9 +22,14 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
+void WriteLine(std::FILE *out, const std::string &text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fputc('\n', out);
+}
+
 } // namespace
 
-bool CheckArchive(const std::string &archive, std::string &out) {
+bool CheckArchive(const std::string &archive, std::FILE *out) {
   const std::string prefix = Shown(archive) + ": ";
   ArchiveReader reader;
   std::string damage = OpenArchive(archive, reader);
@@ -45,11 +50,11 @@ bool CheckArchive(const std::string &archive, std::string &out) {
     else if (!added)
       findings.push_back("differs only in letter case from " + Quoted(at->second));
     for (const std::string &finding : findings)
-      out += prefix + Quoted(member.name) + ": " + finding + "\n";
+      WriteLine(out, prefix + Quoted(member.name) + ": " + finding);
     clean = clean && findings.empty();
   }
   if (!damage.empty()) {
-    out += prefix + damage + "\n";
+    WriteLine(out, prefix + damage);
     clean = false;
   }
   return clean;

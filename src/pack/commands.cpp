@@ -407,31 +407,38 @@ int RunEditCommand(const std::vector<std::string> &args) {
   return RunEdit(isUpdate, operands, command);
 }
 
+// Standard output after a command wrote to it: false, with the message, when it failed.
+bool OutputWritten() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintError("cannot write to standard output");
+    return false;
+  }
+  return true;
+}
+
 int RunList(const std::vector<std::string> &archives, const std::vector<std::string> &masks) {
   if (archives.empty())
     return UsageError("list needs at least one ARCHIVE", kListUsage);
   int status = 0;
   for (std::size_t i = 0; i < archives.size(); ++i) {
-    std::string out;
     if (archives.size() > 1) {
-      out = i > 0 ? "\n" : ""; // appended piece by piece: GCC 12 warns about "\n" + string
-      out += Shown(archives[i]);
-      out += ":\n";
+      std::string title = i > 0 ? "\n" : ""; // built up: GCC 12 warns about "\n" + string
+      title += Shown(archives[i]);
+      title += ":\n";
+      std::fwrite(title.data(), 1, title.size(), stdout);
     }
     std::string damage;
     std::vector<bool> matched(masks.size(), false);
     try {
-      damage = ListArchive(archives[i], out, masks, &matched);
+      damage = ListArchive(archives[i], stdout, masks, &matched);
     } catch (const PackError &error) {
       damage = error.what();
       const std::string prefix = Shown(archives[i]) + ": "; // added back below
       if (damage.compare(0, prefix.size(), prefix) == 0)
         damage.erase(0, prefix.size());
     }
-    if (!Print(out)) {
-      PrintError("cannot write to standard output");
+    if (!OutputWritten())
       return kExitError;
-    }
     if (!damage.empty()) {
       PrintError(Shown(archives[i]) + ": " + damage);
       status = kExitError;
@@ -461,23 +468,17 @@ int RunCheck(const std::vector<std::string> &archives) {
     return UsageError("check needs at least one ARCHIVE", kCheckUsage);
   int status = 0;
   for (const std::string &archive : archives) {
-    std::string out;
     bool clean = false;
+    std::string failure;
     try {
-      clean = CheckArchive(archive, out);
+      clean = CheckArchive(archive, stdout);
     } catch (const PackError &error) {
-      if (!Print(out)) {
-        PrintError("cannot write to standard output");
-        return kExitError;
-      }
-      PrintError(error.what());
-      status = kExitError;
-      continue;
+      failure = error.what();
     }
-    if (!Print(out)) {
-      PrintError("cannot write to standard output");
+    if (!OutputWritten())
       return kExitError;
-    }
+    if (!failure.empty())
+      PrintError(failure);
     if (!clean)
       status = kExitError;
   }

@@ -590,8 +590,8 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
 }
 
 std::vector<Member> StoredMembers(const std::string &archive) {
-  std::string listing; // not shown: ListArchive checks the archive as list does
-  if (std::string damage = ListArchive(archive, listing); !damage.empty())
+  // Not shown: ListArchive checks the archive as list does.
+  if (std::string damage = ListArchive(archive, nullptr); !damage.empty())
     throw PackError(Shown(archive) + ": " + damage + "; it is left as it is");
   os::FileInfo info;
   os::File in = OpenInput(archive, info);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <optional>
@@ -86,18 +87,12 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
   if (directoryLength < 0)
     return "the directory length is negative (" + std::to_string(directoryLength) + ")";
   auto length = static_cast<std::size_t>(directoryLength);
+  reader.directoryLength = static_cast<std::uint32_t>(directoryLength);
   std::vector<std::uint8_t> &directory = reader.directory;
   if (reader.sized) {
     if (reader.fileSize < kHeaderSize || length > reader.fileSize - kHeaderSize)
       return PastTheEnd(length, reader.fileSize);
-    try {
-      directory.resize(length);
-    } catch (const std::bad_alloc &) {
-      throw PackError(Shown(archive) + ": not enough memory for a directory of " +
-                      std::to_string(length) + " bytes");
-    }
-    if (ReadStream(reader.in, archive, directory.data(), length) != length)
-      throw PackError(Shown(archive) + ": the file became shorter while it was read");
+    // NextMember reads the directory a window at a time.
   } else {
     // The directory as it arrives, never more memory than the bytes that came.
     while (directory.size() < length) {
@@ -111,11 +106,54 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
     }
     reader.streamPosition = kHeaderSize + length;
   }
-  reader.cursor = directory.data();
-  reader.remaining = length;
-  reader.offset = kHeaderSize + length;
+  RewindDirectory(reader);
   return {};
 }
+
+void RewindDirectory(ArchiveReader &reader) {
+  reader.cursor = reader.directory.data();
+  reader.remaining = reader.sized ? 0 : reader.directory.size();
+  reader.unread = reader.sized ? reader.directoryLength : 0;
+  reader.entryOffset = kHeaderSize;
+  reader.offset = kHeaderSize + std::uint64_t{reader.directoryLength};
+}
+
+namespace {
+
+// A file: moves the entries not yet taken to the front of the window and reads more of the
+// directory behind them. A window that one entry fills grows to twice its size, so an entry
+// of any length can be taken whole.
+void Refill(ArchiveReader &reader) {
+  std::vector<std::uint8_t> &window = reader.directory;
+  if (reader.remaining > 0)
+    std::memmove(window.data(), reader.cursor, reader.remaining);
+  std::size_t size = window.empty()                      ? kStreamStep
+                     : reader.remaining == window.size() ? 2 * window.size()
+                                                         : window.size();
+  size = static_cast<std::size_t>(std::min<std::uint64_t>(size, reader.remaining + reader.unread));
+  if (size > window.size()) {
+    try {
+      window.resize(size);
+    } catch (const std::bad_alloc &) {
+      throw PackError(Shown(reader.archive) + ": not enough memory for a directory entry of " +
+                      std::to_string(size) + " bytes or more");
+    }
+  }
+  const std::size_t step = static_cast<std::size_t>(
+      std::min<std::uint64_t>(window.size() - reader.remaining, reader.unread));
+  std::size_t got = 0;
+  if (os::Error error =
+          os::ReadAt(reader.in.Get(), window.data() + reader.remaining, step,
+                     static_cast<std::int64_t>(reader.entryOffset + reader.remaining), got))
+    Fail(reader.archive, "cannot read", error);
+  if (got < step)
+    throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+  reader.unread -= step;
+  reader.remaining += step;
+  reader.cursor = window.data();
+}
+
+} // namespace
 
 void ReadToEnd(ArchiveReader &reader) {
   if (reader.sizeKnown)
@@ -128,15 +166,24 @@ void ReadToEnd(ArchiveReader &reader) {
 }
 
 bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damage) {
-  if (reader.remaining == 0)
+  if (reader.remaining == 0 && reader.unread == 0)
     return false;
-  auto entryOffset =
-      static_cast<std::uint64_t>(kHeaderSize + reader.directory.size() - reader.remaining);
-  std::optional<DirectoryEntry> entry = TakeEntry(reader.cursor, reader.remaining);
-  if (!entry) {
-    damage = "the directory entry at offset " + std::to_string(entryOffset) +
-             " does not end within the directory";
-    return false;
+  std::optional<DirectoryEntry> entry;
+  while (true) {
+    if (reader.remaining > 0) {
+      std::size_t before = reader.remaining;
+      entry = TakeEntry(reader.cursor, reader.remaining);
+      if (entry) {
+        reader.entryOffset += before - reader.remaining;
+        break;
+      }
+    }
+    if (reader.unread == 0) {
+      damage = "the directory entry at offset " + std::to_string(reader.entryOffset) +
+               " does not end within the directory";
+      return false;
+    }
+    Refill(reader);
   }
   if (entry->size < 0) {
     damage = "member " + Quoted(entry->name) + " has a negative size (" +
@@ -152,7 +199,7 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damag
   return true;
 }
 
-std::string ListArchive(const std::string &archive, std::string &out,
+std::string ListArchive(const std::string &archive, std::FILE *out,
                         const std::vector<std::string> &masks, std::vector<bool> *matched) {
   ArchiveReader reader;
   if (std::string damage = OpenArchive(archive, reader); !damage.empty())
@@ -163,6 +210,7 @@ std::string ListArchive(const std::string &archive, std::string &out,
   std::string damage;
   std::uint64_t members = 0;
   std::uint64_t total = 0;
+  std::string line;
   while (NextMember(reader, member, damage)) {
     if (!masks.empty()) {
       bool selected = false;
@@ -177,14 +225,23 @@ std::string ListArchive(const std::string &archive, std::string &out,
     }
     ++members;
     total += member.size;
+    if (!out)
+      continue;
     char numbers[48];
     std::snprintf(numbers, sizeof numbers, "%10" PRIu64 " %12" PRIu64 " ", member.size,
                   member.offset);
-    out += numbers + ShownName(member.name) + "\n";
+    line = numbers;
+    line += ShownName(member.name);
+    line += '\n';
+    if (std::fwrite(line.data(), 1, line.size(), out) != line.size())
+      return {}; // the caller tells of the failed output
   }
   if (!damage.empty())
     return damage;
-  out += Plural(members, "member", "members") + ", " + Plural(total, "byte", "bytes") + "\n";
+  if (out) {
+    line = Plural(members, "member", "members") + ", " + Plural(total, "byte", "bytes") + "\n";
+    std::fwrite(line.data(), 1, line.size(), out);
+  }
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include "os/files.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,8 +14,9 @@
 namespace kel::pack {
 
 // An archive being read. A regular file or a device has a size, which tells of a cut archive
-// without reading the members; input with no size (a pipe, a terminal) is a stream, read once
-// from start to end: its directory as it arrives, then its data.
+// without reading the members; its directory is read a window at a time, so that memory does not
+// grow with the number of members. Input with no size (a pipe, a terminal) is a stream, read once
+// from start to end: its whole directory as it arrives (the data follows it), then its data.
 struct ArchiveReader {
   std::string archive; // the path as given
   os::File in;
@@ -23,14 +25,19 @@ struct ArchiveReader {
   bool sizeKnown = false;           // sized, or a stream read to its end
   std::uint64_t fileSize = 0;       // once sizeKnown
   std::uint64_t streamPosition = 0; // a stream: the bytes read from it so far
+  std::uint32_t directoryLength = 0;
+  // The entries not yet taken: a file's window (refilled as it empties), a stream's whole
+  // directory.
   std::vector<std::uint8_t> directory;
-  const std::uint8_t *cursor = nullptr; // the next entry
-  std::size_t remaining = 0;
-  std::uint64_t offset = 0; // where the next member's data begins
+  const std::uint8_t *cursor = nullptr; // the next entry, within `directory`
+  std::size_t remaining = 0;            // bytes from the cursor to the end of the window
+  std::uint64_t unread = 0;             // a file: bytes of its directory not yet in the window
+  std::uint64_t entryOffset = 0;        // where the next entry lies in the archive
+  std::uint64_t offset = 0;             // where the next member's data begins
 };
 
 struct ArchiveMember {
-  std::string_view name; // within the reader's directory
+  std::string_view name; // within the reader's window: valid until the next NextMember
   std::uint64_t size = 0;
   std::uint64_t offset = 0;
 };
@@ -47,17 +54,22 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damag
 // A stream: reads and counts what is left of it, so that its size is known.
 void ReadToEnd(ArchiveReader &reader);
 
+// Goes back to the first member, so that the members can be read again (a stream's directory is
+// held whole, so this needs no more of the stream).
+void RewindDirectory(ArchiveReader &reader);
+
 // The damage of a member whose data runs past the end of a file of `fileSize` bytes.
 std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
 
-// Appends one line per member to `out` ("size offset name", sizes and offsets right-aligned),
-// then the count and the total; with `masks`, only the members they select (and their count and
-// total). An
-// archive with no size of its own (a pipe, a terminal) is read to its end. For a damaged archive,
-// the members read before the damage are listed, no total, and the damage is returned; an empty
-// result means the archive is sound. `matched` gets, for each mask, whether it selected a member.
-// Raises PackError when the file cannot be opened or read.
-std::string ListArchive(const std::string &archive, std::string &out,
+// Writes one line per member to `out` ("size offset name", sizes and offsets right-aligned) as
+// the member is read, then the count and the total; with `masks`, only the members they select
+// (and their count and total). A null `out` checks the archive without showing it. An archive with
+// no size of its own (a pipe, a terminal) is read to its end. For a damaged archive, the members
+// read before the damage are listed, no total, and the damage is returned; an empty result means
+// the archive is sound. `matched` gets, for each mask, whether it selected a member. Stops early
+// when `out` fails (the caller sees its error indicator). Raises PackError when the file cannot be
+// opened or read.
+std::string ListArchive(const std::string &archive, std::FILE *out,
                         const std::vector<std::string> &masks = {},
                         std::vector<bool> *matched = nullptr);
 

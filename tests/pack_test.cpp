@@ -10,6 +10,7 @@
 #include "pack/create.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
+#include "pack/progress.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
 

@@ -9,9 +9,9 @@
 #include "pack/files.h"
 #include "pack/list.h"
 #include "pack/patterns.h"
+#include "pack/progress.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -197,82 +197,6 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
 
 // ---- Writing -----------------------------------------------------------------------------------
 
-class Progress {
-public:
-  Progress(bool enabled, bool verbose, const std::vector<Member> &members)
-      : enabled_(enabled), verbose_(verbose), start_(Clock::now()) {
-    state_.membersTotal = members.size();
-    for (const Member &member : members)
-      state_.bytesTotal += member.size;
-  }
-
-  void AddBytes(std::uint64_t count) {
-    state_.bytesDone += count;
-    Show(false);
-  }
-  // -v: the name goes on its own line, over the progress line, which then comes back below it.
-  void MemberBegins(const Member &member) {
-    if (!verbose_)
-      return;
-    if (shown_)
-      std::fprintf(stderr, "\r%*s\r", static_cast<int>(lastWidth_), "");
-    std::fprintf(stderr, "%s\n", ShownName(member.name).c_str());
-    std::fflush(stderr);
-    if (shown_)
-      Show(true);
-  }
-  void MemberDone() {
-    ++state_.membersDone;
-    Show(false);
-  }
-  // The replaced archive's data is being made durable, which may take a while on a slow disk.
-  void Flushing() {
-    state_.flushing = true;
-    if (shown_)
-      Show(true);
-  }
-  // Leaves the last state on its line, once a line has been shown.
-  void Finish() {
-    if (shown_) {
-      state_.flushing = false;
-      Show(true);
-      std::fputc('\n', stderr);
-    }
-  }
-
-private:
-  using Clock = std::chrono::steady_clock;
-
-  // Work that ends within a second shows nothing; after that, a few updates a second.
-  void Show(bool always) {
-    if (!enabled_)
-      return;
-    Clock::time_point now = Clock::now();
-    if (!always && (now - start_ < std::chrono::seconds(1) ||
-                    (shown_ && now - lastShown_ < std::chrono::milliseconds(200))))
-      return;
-    state_.seconds = std::chrono::duration<double>(now - start_).count();
-    std::size_t columns = os::TerminalWidth(os::StandardStream::ErrorOutput);
-    std::string text = ProgressLine(state_, columns == 0 ? 80 : columns);
-    // A shorter line first blanks the longer one, so that no line ends in spaces.
-    if (text.size() < lastWidth_)
-      std::fprintf(stderr, "\r%*s", static_cast<int>(lastWidth_), "");
-    lastWidth_ = text.size();
-    std::fprintf(stderr, "\r%s", text.c_str());
-    std::fflush(stderr);
-    shown_ = true;
-    lastShown_ = now;
-  }
-
-  bool enabled_;
-  bool verbose_;
-  Clock::time_point start_;
-  Clock::time_point lastShown_;
-  bool shown_ = false;
-  std::size_t lastWidth_ = 0;
-  ProgressState state_;
-};
-
 // The output side: a buffer in front of the pending file, and the kernel copy while it works.
 class Writer {
 public:
@@ -426,34 +350,6 @@ std::string HeaderAndDirectory(const std::vector<Member> &members) {
   return bytes;
 }
 
-std::string FormatBytes(std::uint64_t count) {
-  if (count < 1024)
-    return std::to_string(count) + (count == 1 ? " byte" : " bytes");
-  static constexpr const char *kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(count) / 1024;
-  std::size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  return text;
-}
-
-// "M:SS", or "H:MM:SS" from an hour on.
-std::string FormatDuration(std::uint64_t seconds) {
-  char text[32];
-  if (seconds < 3600)
-    std::snprintf(text, sizeof text, "%u:%02u", static_cast<unsigned>(seconds / 60),
-                  static_cast<unsigned>(seconds % 60));
-  else
-    std::snprintf(text, sizeof text, "%llu:%02u:%02u",
-                  static_cast<unsigned long long>(seconds / 3600),
-                  static_cast<unsigned>(seconds / 60 % 60), static_cast<unsigned>(seconds % 60));
-  return text;
-}
-
 } // namespace
 
 std::string StoredName(const std::string &path) {
@@ -540,15 +436,28 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
   return std::move(walk.members);
 }
 
+namespace {
+
+// -v: the stored name on its own line, above the progress line.
+void MemberBegins(const Member &member, const WriteOptions &options, Progress &progress) {
+  if (options.verbose)
+    progress.Print(stderr, ShownName(member.name) + "\n");
+}
+
+} // namespace
+
 void WriteArchive(const std::string &archive, const std::vector<Member> &members,
                   const WriteOptions &options) {
-  Progress progress(options.showProgress, options.verbose, members);
+  std::uint64_t bytesTotal = 0;
+  for (const Member &member : members)
+    bytesTotal += member.size;
+  Progress progress(options.showProgress, members.size(), bytesTotal);
   if (archive == kStandardOutput) {
     const std::string name = "standard output";
     Writer writer(os::StandardHandle(os::StandardStream::Output), name);
     writer.Put(HeaderAndDirectory(members));
     for (const Member &member : members) {
-      progress.MemberBegins(member);
+      MemberBegins(member, options, progress);
       writer.CopyMember(member, progress);
       progress.MemberDone();
     }
@@ -565,7 +474,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   // update and delete copy the kept members from the archive they replace, opened once.
   os::File earlier;
   for (const Member &member : members) {
-    progress.MemberBegins(member);
+    MemberBegins(member, options, progress);
     if (member.stored < 0) {
       writer.CopyMember(member, progress);
     } else {
@@ -658,58 +567,6 @@ std::vector<Member> DeletedMembers(const std::string &archive, const std::vector
       found.insert(name); // reported once when given twice
     }
   return members;
-}
-
-std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,
-                         std::size_t membersTotal) {
-  return FormatBytes(bytesDone) + " of " + FormatBytes(bytesTotal) + ", " +
-         std::to_string(membersDone) + " of " + std::to_string(membersTotal) +
-         (membersTotal == 1 ? " member" : " members");
-}
-
-std::string ProgressLine(const ProgressState &state, std::size_t width) {
-  std::uint64_t percent = 100;
-  if (state.bytesTotal > 0)
-    percent = state.bytesDone >= state.bytesTotal
-                  ? 100
-                  : static_cast<std::uint64_t>(static_cast<double>(state.bytesDone) * 100 /
-                                               static_cast<double>(state.bytesTotal));
-  else if (state.membersTotal > 0)
-    percent = state.membersDone * std::uint64_t{100} / state.membersTotal;
-  const std::string percentText = std::to_string(percent) + "%";
-
-  std::string rate;
-  std::string left;
-  if (state.flushing) {
-    rate = "writing to disk";
-  } else if (state.seconds > 0 && state.bytesDone > 0) {
-    double perSecond = static_cast<double>(state.bytesDone) / state.seconds;
-    rate = FormatBytes(static_cast<std::uint64_t>(perSecond)) + "/s";
-    if (state.bytesDone < state.bytesTotal)
-      left = FormatDuration(static_cast<std::uint64_t>(
-                 static_cast<double>(state.bytesTotal - state.bytesDone) / perSecond + 0.5)) +
-             " left";
-  }
-  std::string timing = rate;
-  if (!left.empty())
-    timing += ", " + left;
-  std::string tail = timing.empty() ? "" : ", " + timing;
-
-  const std::string bytes = FormatBytes(state.bytesDone) + " of " + FormatBytes(state.bytesTotal);
-  const std::string candidates[] = {
-      "kel_pack: " + percentText + " " +
-          ProgressText(state.bytesDone, state.bytesTotal, state.membersDone, state.membersTotal) +
-          tail,
-      "kel_pack: " + percentText + " " + bytes + tail,
-      percentText + " " + bytes + tail,
-      percentText + tail,
-      percentText + (left.empty() ? (state.flushing ? ", " + rate : "") : ", " + left),
-  };
-  std::size_t room = width > 1 ? width - 1 : 0;
-  for (const std::string &candidate : candidates)
-    if (candidate.size() <= room)
-      return candidate;
-  return percentText.substr(0, room);
 }
 
 } // namespace kel::pack

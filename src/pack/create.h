@@ -76,22 +76,4 @@ std::vector<Member> DeletedMembers(const std::string &archive, const std::vector
                                    const std::vector<std::string> &names,
                                    std::vector<std::string> &problems);
 
-// The progress line: bytes and members done, of the total.
-std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,
-                         std::size_t membersTotal);
-
-struct ProgressState {
-  std::uint64_t bytesDone = 0;
-  std::uint64_t bytesTotal = 0;
-  std::size_t membersDone = 0;
-  std::size_t membersTotal = 0;
-  double seconds = 0;    // since the copy began
-  bool flushing = false; // the data of a replaced archive on its way to the disk
-};
-
-// The whole progress line in at most `width` - 1 columns (the last column of a terminal may
-// wrap): "kel_pack: ", the percent done, ProgressText, the rate and the time left, or "writing
-// to disk" in place of the last two. What does not fit is left out, the least useful first.
-std::string ProgressLine(const ProgressState &state, std::size_t width);
-
 } // namespace kel::pack

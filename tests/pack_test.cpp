@@ -497,9 +497,9 @@ TEST(PackList, ADirectoryLargerThanItsReadingWindowListsWhole) {
   std::vector<test::Member> members;
   std::string directory;
   for (int i = 0; i < 6000; ++i) {
-    members.push_back({"d/" + std::string(static_cast<std::size_t>(i % 97), 'n') +
-                           std::to_string(i),
-                       i % 5 == 0 ? std::string(static_cast<std::size_t>(i % 7), 'x') : ""});
+    members.push_back(
+        {"d/" + std::string(static_cast<std::size_t>(i % 97), 'n') + std::to_string(i),
+         i % 5 == 0 ? std::string(static_cast<std::size_t>(i % 7), 'x') : ""});
     if (i == 3000)
       members.push_back({std::string(200000, 'L'), "long"});
   }

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -318,6 +321,77 @@ TEST(PackExtract, ADamagedArchiveIsExtractedUpToTheDamage) {
     EXPECT_ERR(result, "kel_pack: " + shown + ": " + c.damage + "\n");
     EXPECT_EQ(FilesUnder(box, "out"), std::set<std::string>{"ok"});
     EXPECT_EQ(box.Get("out/ok"), "K");
+  }
+}
+
+// Extracts `archive` from a FIFO on standard input with every other stream a pseudo-terminal; the
+// data follows the directory after a pause of `pause`, so that the work takes longer than a
+// second once it has begun. Returns what the terminal showed and the exit status.
+std::pair<std::string, int> ExtractOnATerminal(const Sandbox &box, const std::string &archive,
+                                               std::size_t directoryEnd,
+                                               const std::vector<std::string> &options) {
+  const fs::path fifo = box.Work() / "archive.fifo";
+  EXPECT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::vector<std::string> command = {kPack, "extract", "-"};
+  command.insert(command.end(), options.begin(), options.end());
+  int terminal = -1;
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.terminal = &terminal;
+  setup.terminalStdin = fifo;
+  pid_t child = StartChild(command, setup);
+  std::thread writer([&] {
+    int fd = open(fifo.c_str(), O_WRONLY);
+    auto put = [fd](std::string_view bytes) {
+      while (!bytes.empty()) {
+        ssize_t n = write(fd, bytes.data(), bytes.size());
+        if (n <= 0)
+          return;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+      }
+    };
+    put(std::string_view(archive).substr(0, directoryEnd));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+    put(std::string_view(archive).substr(directoryEnd));
+    close(fd);
+  });
+  std::string shown = ReadTerminal(terminal);
+  writer.join();
+  close(terminal);
+  return {shown, WaitChild(child)};
+}
+
+TEST(PackExtract, ProgressOnATerminalKeepsTheNamesOnTheirOwnLines) {
+  SKIP_ON_WINDOWS("a pseudo-terminal and a FIFO are POSIX fixtures");
+  const std::vector<Member> members = {
+      {"first", "1"}, {"big", std::string(std::size_t{48} << 20, 'b')}, {"last", "2"}};
+  const std::string archive = Archive(members);
+  const std::size_t directoryEnd = archive.size() - members[1].data.size() - 2;
+  {
+    Sandbox box;
+    auto [shown, status] = ExtractOnATerminal(box, archive, directoryEnd, {"-v"});
+    EXPECT_EQ(status, 0) << shown;
+    EXPECT_EQ(FilesUnder(box, "").count("big"), 1u);
+    EXPECT_EQ(box.Get("last"), "2");
+    // The line is drawn with a carriage return and blanked before each name, so every name
+    // begins a line of its own (the terminal turns "\n" into "\r\n").
+    EXPECT_NE(shown.find("\rkel_pack: 100% 48.0 MiB of 48.0 MiB, 3 of 3 members"),
+              std::string::npos)
+        << shown;
+    for (const char *name : {"first", "big", "last"}) {
+      std::size_t at = shown.find(std::string(name) + "\r\n");
+      ASSERT_NE(at, std::string::npos) << shown;
+      EXPECT_TRUE(at == 0 || shown[at - 1] == '\r' || shown[at - 1] == '\n') << shown;
+    }
+    // The last state stays on its line.
+    EXPECT_TRUE(shown.ends_with("/s\r\n")) << shown;
+  }
+  {
+    Sandbox box;
+    auto [shown, status] = ExtractOnATerminal(box, archive, directoryEnd, {"--no-progress"});
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(shown, "");
+    EXPECT_EQ(box.Get("last"), "2");
   }
 }
 

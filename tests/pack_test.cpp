@@ -1265,7 +1265,8 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
        "Usage: kel_pack list [--mask MASK]... ARCHIVE...\n\nShows one line per member"},
       {{"extract", "--help"},
        "Usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] "
-       "[--skip-old-files] [-v]\n\nWrites the members"},
+       "[--skip-old-files] [-v]\n                        [--progress|--no-progress]\n\nWrites the "
+       "members"},
       {{"check", "-h"}, "Usage: kel_pack check ARCHIVE...\n\nChecks each ARCHIVE"},
   };
   for (const Case &c : cases) {
@@ -1343,6 +1344,9 @@ TEST(PackProgress, TheLineFitsTheWidthAndGivesPercentRateAndTimeLeft) {
       {{50 * mib, 100 * mib, 3, 10, 5.0, false}, 20, "50%, 0:05 left"},
       {{50 * mib, 100 * mib, 3, 10, 5.0, false}, 3, "50"},
       {{1 * mib, 7200 * mib, 1, 2, 1.0, false}, 30, "0%, 1.0 MiB/s, 1:59:59 left"},
+      {{1, 48 * mib, 0, 3, 1.3, false},
+       80,
+       "kel_pack: 0% 1 byte of 48.0 MiB, 0 of 3 members, 0 bytes/s"},
       {{100 * mib, 100 * mib, 10, 10, 4.0, true},
        80,
        "kel_pack: 100% 100.0 MiB of 100.0 MiB, 10 of 10 members, writing to disk"},

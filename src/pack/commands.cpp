@@ -142,6 +142,7 @@ otherwise, 64 after wrong usage.
 
 constexpr const char *kExtractHelp =
     R"(Usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] [--skip-old-files] [-v]
+                        [--progress|--no-progress]
 
 Writes the members of ARCHIVE that kel_unpack would select with the MASKs (no
 MASK: every member) beneath DIR (default: the current directory), creating
@@ -152,6 +153,9 @@ Options:
   -k, --keep-old-files   leave an existing file as it is and report it
   --skip-old-files       leave an existing file as it is, silently
   -v                     show each name on standard output as it is written
+  --progress             show the progress line even when standard error is no
+                         terminal
+  --no-progress          never show the progress line
 
 kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
 a path with a symbolic link as a directory part are refused; an existing
@@ -161,7 +165,9 @@ path is replaced, never written through. A member appears under its name only
 once it is whole, so an interrupted or failed extraction leaves no half file.
 A name stored twice: the later copy wins (with -k the first stays). A refused
 or failed member is reported on standard error and the next one follows; a
-damaged archive is extracted up to the damage, which is then reported.
+damaged archive is extracted up to the damage, which is then reported. On a
+terminal, progress is shown on standard error when the work takes longer than a
+second.
 
 Exit status: 0 when every selected member was written, 1 otherwise (also when
 -k left a file), 64 after wrong usage.
@@ -516,6 +522,7 @@ int Run(int argc, char **argv) {
   CreateCommand create;
   std::vector<std::string> masks; // list --mask
   ExtractOptions extract;
+  std::optional<bool> extractProgress; // as create's
   bool directoryGiven = false;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string &arg = args[i];
@@ -548,6 +555,8 @@ int Run(int argc, char **argv) {
       extract.skipOld = true;
     } else if (arg == "-v" && isExtract) {
       extract.verbose = true;
+    } else if ((arg == "--progress" || arg == "--no-progress") && isExtract) {
+      extractProgress = arg == "--progress";
     } else {
       return UsageError("unknown option '" + arg + "'", usage);
     }
@@ -555,8 +564,11 @@ int Run(int argc, char **argv) {
   for (const std::string &operand : operands)
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
-  if (isExtract)
+  if (isExtract) {
+    extract.showProgress =
+        extractProgress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
     return RunExtract(operands, extract);
+  }
   if (isCheck)
     return RunCheck(operands);
   return isCreate ? RunCreate(operands, create) : RunList(operands, masks);

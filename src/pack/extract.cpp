@@ -10,6 +10,7 @@
 #include "os/files.h"
 #include "pack/files.h"
 #include "pack/list.h"
+#include "pack/progress.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,10 +29,14 @@ struct {
   std::size_t length = 0;
 } Ahead;
 
-void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause) {
+// The most one kernel copy is asked for, so that the progress line moves on a big member.
+constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
+
+void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause,
+            Progress &progress) {
   std::fflush(stdout);
-  std::fprintf(stderr, "kel_pack: %s: %s: %s\n", Shown(reader.archive).c_str(),
-               ShownName(name).c_str(), cause.c_str());
+  progress.Print(stderr, "kel_pack: " + Shown(reader.archive) + ": " + ShownName(name) + ": " +
+                             cause + "\n");
 }
 
 // Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
@@ -57,8 +62,8 @@ bool PassOver(ArchiveReader &reader, std::uint64_t count) {
 
 // Copies the member's data to `to`; the destination's error, or 0. `whole` is false when a stream
 // ended before the member did (its remaining data, if the write failed, is passed over).
-os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Handle to,
-                     bool &whole) {
+os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Handle to, bool &whole,
+                     Progress &progress) {
   whole = true;
   std::uint64_t count = member.size;
   if (!reader.sized) {
@@ -73,6 +78,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
         whole = PassOver(reader, count);
         return error;
       }
+      progress.AddBytes(got);
     }
     return 0;
   }
@@ -93,7 +99,17 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   Ahead.length = 0; // the buffer below takes other bytes
   // The new file starts at 0; whatever the kernel could not move goes through the buffer below,
   // which finds a failure again.
-  count -= os::CopyRangeInKernel(reader.in.Get(), &position, to, 0, count);
+  std::uint64_t written = 0;
+  while (written < count) {
+    const std::uint64_t step = std::min(count - written, kKernelStep);
+    const std::uint64_t moved = os::CopyRangeInKernel(reader.in.Get(), &position, to,
+                                                      static_cast<std::int64_t>(written), step);
+    written += moved;
+    progress.AddBytes(moved);
+    if (moved < step)
+      break;
+  }
+  count -= written;
   while (count > 0) {
     const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
     std::size_t got = 0;
@@ -105,6 +121,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
       return error;
     position += static_cast<std::int64_t>(got);
     count -= got;
+    progress.AddBytes(got);
   }
   return 0;
 }
@@ -120,6 +137,20 @@ std::string BeginFailure(os::Error error) {
   return "cannot create: " + os::ErrorText(error);
 }
 
+// The count and the bytes of the members the masks select, for the progress line; the members
+// are then read again from the first.
+void CountSelected(ArchiveReader &reader, const std::vector<std::string> &masks,
+                   std::size_t &members, std::uint64_t &bytes) {
+  ArchiveMember member;
+  std::string damage; // found again when the members are extracted
+  while (NextMember(reader, member, damage))
+    if (MatchAnyMask(member.name, masks)) {
+      ++members;
+      bytes += member.size;
+    }
+  RewindDirectory(reader);
+}
+
 } // namespace
 
 bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
@@ -130,6 +161,11 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   std::string damage = OpenArchive(archive, reader);
   const std::vector<std::string> masks =
       options.masks.empty() ? std::vector<std::string>{"*.*"} : options.masks;
+  std::size_t selected = 0;
+  std::uint64_t selectedBytes = 0;
+  if (options.showProgress && damage.empty())
+    CountSelected(reader, masks, selected, selectedBytes);
+  Progress progress(options.showProgress, selected, selectedBytes);
   std::vector<os::FileId> protect;
   if (reader.sized)
     protect.push_back(reader.id);
@@ -137,36 +173,43 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   ArchiveMember member;
   while (damage.empty() && NextMember(reader, member, damage)) {
     bool whole = true;
+    bool written = false;
+    const std::uint64_t bytesBefore = progress.BytesDone();
     if (!MatchAnyMask(member.name, masks)) {
-      whole = reader.sized || PassOver(reader, member.size);
-    } else if (std::optional<std::string> path = MemberPath(member.name); !path) {
-      Report(reader, member.name, "unsafe name; not extracted");
-      failed = true;
-      whole = reader.sized || PassOver(reader, member.size);
+      if (!reader.sized)
+        whole = PassOver(reader, member.size);
     } else {
-      os::MemberFile file;
-      os::Error error =
-          file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
-      if (os::IsAlreadyThere(error) && options.skipOld) {
-        whole = reader.sized || PassOver(reader, member.size);
-      } else if (error != 0) {
-        Report(reader, member.name, BeginFailure(error));
+      if (std::optional<std::string> path = MemberPath(member.name); !path) {
+        Report(reader, member.name, "unsafe name; not extracted", progress);
         failed = true;
         whole = reader.sized || PassOver(reader, member.size);
-      } else if (error = CopyMember(reader, member, file.Output(), whole); error != 0) {
-        Report(reader, member.name, "cannot write: " + os::ErrorText(error));
-        failed = true;
-      } else if (whole) {
-        if (os::Error commit = file.Commit()) {
-          Report(reader, member.name, "cannot write: " + os::ErrorText(commit));
+      } else {
+        os::MemberFile file;
+        os::Error error =
+            file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
+        if (os::IsAlreadyThere(error) && options.skipOld) {
+          whole = reader.sized || PassOver(reader, member.size);
+        } else if (error != 0) {
+          Report(reader, member.name, BeginFailure(error), progress);
           failed = true;
-        } else if (options.verbose) {
-          std::string line = ShownName(member.name) + "\n";
-          if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||
-              std::fflush(stdout) != 0)
-            throw PackError("cannot write to standard output");
+          whole = reader.sized || PassOver(reader, member.size);
+        } else if (error = CopyMember(reader, member, file.Output(), whole, progress); error != 0) {
+          Report(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
+          failed = true;
+        } else if (whole) {
+          if (os::Error commit = file.Commit()) {
+            Report(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
+            failed = true;
+          } else {
+            written = true;
+          }
         }
       }
+      // Members passed over or cut short count as done, so the line ends at 100%.
+      progress.AddBytes(bytesBefore + member.size - progress.BytesDone());
+      progress.MemberDone();
+      if (written && options.verbose && !progress.Print(stdout, ShownName(member.name) + "\n"))
+        throw PackError("cannot write to standard output");
     }
     if (!whole) {
       // A stream that ended within the member: what came is all there is.
@@ -174,6 +217,9 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
       damage = DataPastTheEnd(member, reader.fileSize);
     }
   }
+  progress.Finish();
+  if (options.verbose && (std::fflush(stdout) != 0 || std::ferror(stdout)))
+    throw PackError("cannot write to standard output");
   if (!damage.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(archive).c_str(), damage.c_str());

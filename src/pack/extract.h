@@ -13,6 +13,7 @@ struct ExtractOptions {
   bool keepOld = false;           // an existing file is left as it is and reported
   bool skipOld = false;           // an existing file is left as it is, silently
   bool verbose = false;           // each name on standard output as it is written
+  bool showProgress = false;      // the progress line on standard error
 };
 
 // Extracts the selected members of `archive` ("-": standard input, read as a stream). A refused or

@@ -9,6 +9,9 @@ namespace kel::pack {
 
 namespace {
 
+// The longest time left that the line tells, in seconds.
+constexpr double kLongestForecast = 100.0 * 3600;
+
 std::string FormatBytes(std::uint64_t count) {
   if (count < 1024)
     return std::to_string(count) + (count == 1 ? " byte" : " bytes");
@@ -64,10 +67,10 @@ std::string ProgressLine(const ProgressState &state, std::size_t width) {
   } else if (state.seconds > 0 && state.bytesDone > 0) {
     double perSecond = static_cast<double>(state.bytesDone) / state.seconds;
     rate = FormatBytes(static_cast<std::uint64_t>(perSecond)) + "/s";
-    if (state.bytesDone < state.bytesTotal)
-      left = FormatDuration(static_cast<std::uint64_t>(
-                 static_cast<double>(state.bytesTotal - state.bytesDone) / perSecond + 0.5)) +
-             " left";
+    const double seconds = static_cast<double>(state.bytesTotal - state.bytesDone) / perSecond;
+    // A rate that says days (a stream that has hardly begun to arrive) foretells nothing.
+    if (state.bytesDone < state.bytesTotal && seconds < kLongestForecast)
+      left = FormatDuration(static_cast<std::uint64_t>(seconds + 0.5)) + " left";
   }
   std::string timing = rate;
   if (!left.empty())
@@ -111,6 +114,7 @@ bool Progress::Print(std::FILE *to, const std::string &line) {
   if (shown_) {
     std::fprintf(stderr, "\r%*s\r", static_cast<int>(lastWidth_), "");
     std::fflush(stderr);
+    lastWidth_ = 0; // the line that comes back starts on a blank one
   }
   bool written = std::fwrite(line.data(), 1, line.size(), to) == line.size();
   // On the terminal the line must be out before the progress line comes back; into a file,

@@ -125,7 +125,8 @@ Error CreateMember(const std::string &path, std::span<const FileId> protect, Fil
 // A member's file that appears under its name only when it is whole (kel_pack extract): written
 // as an unnamed or temporary file beside its place, then given the name (a new name) or renamed
 // over what is there (an existing one), so an interrupted or failed extraction never leaves a half
-// file under a member's name. Discarded unless Commit succeeds.
+// file under a member's name. Discarded unless Commit succeeds. Members are made one at a time:
+// each is committed or discarded before the next begins (they share the open directory).
 class MemberFile {
 public:
   MemberFile() = default;
@@ -134,21 +135,30 @@ public:
   ~MemberFile();
 
   // Prepares the member `path` (relative, '/' between directories) beneath the directory `root`,
-  // creating missing directories, by the rules of CreateMember: ETXTBSY for a file in `protect`,
-  // kLinkInPath for a link as a directory part, EISDIR for a directory, EACCES for a file no one
-  // may write; with `keepExisting`, EEXIST when anything is at the path. A link, a special file
-  // or a file of several names at the path is replaced by the rename, never written through.
+  // creating missing directories, by the rules of CreateMember: ETXTBSY for a file in `protect`
+  // (which must outlive the member), kLinkInPath for a link as a directory part, EISDIR for a
+  // directory, EACCES for a file no one may write; with `keepExisting`, EEXIST when anything is at
+  // the path. A link, a special file or a file of several names at the path is replaced by the
+  // rename, never written through.
   Error Begin(const std::string &root, const std::string &path, std::span<const FileId> protect,
               bool keepExisting);
   Handle Output() const { return file_.Get(); }
+  // Gives the file its name. Where the name was taken for new (POSIX: nothing was looked up before
+  // the data was written), what is found there now is judged as Begin judges it, and a refusal is
+  // returned with Refused() true.
   Error Commit();
+  bool Refused() const { return refused_; }
 
 private:
-  File parent_; // POSIX: the directory that receives the file
+  Handle parent_ = kNoHandle; // POSIX: the directory that receives the file (shared, not owned)
+  std::span<const FileId> protect_;
   File file_;
   std::string name_;      // POSIX: within parent_; Windows: the whole path
   std::string temporary_; // the temporary name, when the file has one
+  bool examined_ = false; // what is at the name has been looked at
   bool existed_ = false;
+  bool keepExisting_ = false;
+  bool refused_ = false;
 };
 
 // Reads up to `count` bytes at `position`, retrying short reads until the file ends; `done` is the

@@ -126,7 +126,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   return 0;
 }
 
-// Why a member could not be begun, in words.
+// Why a member was refused, or could not be begun, in words.
 std::string BeginFailure(os::Error error) {
   if (error == os::kLinkInPath)
     return "a directory on its path is a symbolic link; not extracted";
@@ -198,7 +198,9 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
           failed = true;
         } else if (whole) {
           if (os::Error commit = file.Commit()) {
-            Report(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
+            Report(reader, member.name,
+                   file.Refused() ? BeginFailure(commit) : "cannot write: " + os::ErrorText(commit),
+                   progress);
             failed = true;
           } else {
             written = true;

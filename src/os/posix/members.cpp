@@ -173,6 +173,25 @@ std::string TemporaryName() {
   return name;
 }
 
+// Gives the unnamed file `fd` the name `name` in `parent`; EEXIST when anything is there. Through
+// the descriptor itself where the system lets this process (AT_EMPTY_PATH needs a capability that
+// root has, or a recent kernel), else through its /proc/self/fd name, which costs a path lookup.
+Error LinkUnnamed(int fd, int parent, const char *name) {
+  static bool emptyPathRefused = false;
+  if (!emptyPathRefused) {
+    if (linkat(fd, "", parent, name, AT_EMPTY_PATH) == 0)
+      return 0;
+    if (errno != ENOENT && errno != EPERM)
+      return errno;
+    emptyPathRefused = true;
+  }
+  char self[64];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  if (linkat(AT_FDCWD, self, parent, name, AT_SYMLINK_FOLLOW) != 0)
+    return errno;
+  return 0;
+}
+
 } // namespace
 
 Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file) {
@@ -199,7 +218,7 @@ Error CreateMember(const std::string &path, std::span<const FileId> protect, Fil
 MemberFile::~MemberFile() {
   file_.Close();
   if (!temporary_.empty())
-    unlinkat(static_cast<int>(parent_.Get()), temporary_.c_str(), 0);
+    unlinkat(static_cast<int>(parent_), temporary_.c_str(), 0);
 }
 
 Error MemberFile::Begin(const std::string &root, const std::string &path,
@@ -209,28 +228,37 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
     return error;
   if (name_.empty() || name_ == ".")
     return EISDIR;
-  int held = fcntl(parent, F_DUPFD_CLOEXEC, 0);
-  if (held < 0)
-    return errno;
-  parent_ = File(held);
+  parent_ = parent;
+  protect_ = protect;
+  keepExisting_ = keepExisting;
   bool plain = false;
   struct stat status;
-  if (Error error = Examine(held, name_.c_str(), protect, existed_, plain, status))
-    return error;
-  if (existed_ && keepExisting)
-    return EEXIST;
+  // A new name is the common case, and linkat finds whatever is there when the name is given; only
+  // -k must know before the data is written.
+  if (keepExisting) {
+    if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
+      return error;
+    examined_ = true;
+    if (existed_)
+      return EEXIST;
+  }
   // An unnamed file vanishes by itself if the process dies; where the file system has none, a
   // temporary name stands in.
-  int fd = openat(held, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+  int fd = openat(parent, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
   if (fd >= 0) {
     file_ = File(fd);
     return 0;
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
     return errno;
+  if (!examined_) {
+    if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
+      return error;
+    examined_ = true;
+  }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName();
-    Error error = CreateNew(held, name.c_str(), file_);
+    Error error = CreateNew(parent, name.c_str(), file_);
     if (error == 0) {
       temporary_ = name;
       return 0;
@@ -242,22 +270,35 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
 }
 
 Error MemberFile::Commit() {
-  const int parent = static_cast<int>(parent_.Get());
+  const int parent = static_cast<int>(parent_);
   if (temporary_.empty()) {
-    char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", static_cast<int>(file_.Get()));
+    // A new name: the link fails if anything is there, which is then judged as Begin judges it.
     if (!existed_) {
-      // A new name: the link fails if anything appeared there meanwhile.
-      if (linkat(AT_FDCWD, self, parent, name_.c_str(), AT_SYMLINK_FOLLOW) != 0)
-        return errno;
-      return file_.Close();
+      Error error = LinkUnnamed(static_cast<int>(file_.Get()), parent, name_.c_str());
+      if (error == 0)
+        return file_.Close();
+      if (error != EEXIST)
+        return error;
+      bool plain = false;
+      struct stat status;
+      error = Examine(parent, name_.c_str(), protect_, existed_, plain, status);
+      if (error == 0 && keepExisting_)
+        error = EEXIST; // appeared after -k looked
+      if (error != 0) {
+        refused_ = true;
+        return error;
+      }
+      if (!existed_ && LinkUnnamed(static_cast<int>(file_.Get()), parent, name_.c_str()) == 0)
+        return file_.Close(); // it went again
+      existed_ = true;        // replaced below, like any file that was there
     }
     for (int attempt = 0; temporary_.empty() && attempt < 100; ++attempt) {
       std::string name = TemporaryName();
-      if (linkat(AT_FDCWD, self, parent, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+      Error error = LinkUnnamed(static_cast<int>(file_.Get()), parent, name.c_str());
+      if (error == 0)
         temporary_ = name;
-      else if (errno != EEXIST)
-        return errno;
+      else if (error != EEXIST)
+        return error;
     }
     if (temporary_.empty())
       return EEXIST;

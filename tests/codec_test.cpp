@@ -752,6 +752,11 @@ TEST(KelCodec, RefusesToReadOrWriteATerminal) {
       {"decode", STDIN_FILENO, in, kOutput, 1},
       {"encode -o -", STDIN_FILENO, in, kOutput, 1},
       {"decode " + in, -1, "", kOutput, 1},
+      // A terminal by name, which the program finds once it has opened it.
+      {"decode " + in + " -o /dev/tty", -1, "",
+       "kel_codec: /dev/tty: is a terminal; a stream is not written to one\r\n", 1},
+      {"encode /dev/tty -o " + dir + "out", -1, "",
+       "kel_codec: /dev/tty: is a terminal; a stream is not read from one\r\n", 1},
       // Named files need neither stream.
       {"decode " + in + " -o " + dir + "back", -1, "", "", 0},
   };

@@ -184,6 +184,8 @@ void OpenInput(const std::string &path, Input &input) {
   kel::os::FileInfo info;
   if (kel::os::Error error = kel::os::OpenReadStream(path, input.file, info))
     FailSystem(kFailure, input.name, "cannot open", error);
+  if (kel::os::IsTerminalHandle(input.file.Get()))
+    Fail(kFailure, input.name, "is a terminal; a stream is not read from one");
   input.handle = input.file.Get();
 }
 
@@ -230,6 +232,8 @@ void OpenOutput(const std::string &path, Output &output) {
   if (kel::os::InspectPath(path, true, info) == 0 && info.kind == kel::os::PathKind::Other) {
     if (kel::os::Error error = kel::os::OpenWrite(path, output.device))
       FailSystem(kIoError, output.name, "cannot open", error);
+    if (kel::os::IsTerminalHandle(output.device.Get()))
+      Fail(kFailure, output.name, "is a terminal; a stream is not written to one");
     output.handle = output.device.Get();
     return;
   }

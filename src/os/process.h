@@ -15,6 +15,8 @@ enum class StandardStream { Input, Output, ErrorOutput };
 Handle StandardHandle(StandardStream stream);
 // True when the stream is a terminal (an interactive console on Windows).
 bool IsTerminal(StandardStream stream);
+// True when an open file is a terminal (a console on Windows; the NUL device is none).
+bool IsTerminalHandle(Handle file);
 // The number of columns of the terminal (console window) the stream shows on; 0 when it is none
 // or the system does not tell.
 std::size_t TerminalWidth(StandardStream stream);

@@ -28,6 +28,10 @@ bool IsTerminal(StandardStream stream) {
   return isatty(static_cast<int>(StandardHandle(stream))) == 1;
 }
 
+bool IsTerminalHandle(Handle file) {
+  return isatty(static_cast<int>(file)) == 1;
+}
+
 std::size_t TerminalWidth(StandardStream stream) {
   winsize size = {};
   if (ioctl(static_cast<int>(StandardHandle(stream)), TIOCGWINSZ, &size) != 0)

@@ -21,6 +21,11 @@ bool IsTerminal(StandardStream stream) {
   return GetFileType(reinterpret_cast<HANDLE>(StandardHandle(stream))) == FILE_TYPE_CHAR;
 }
 
+bool IsTerminalHandle(Handle file) {
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(file), &mode) != 0;
+}
+
 std::size_t TerminalWidth(StandardStream stream) {
   CONSOLE_SCREEN_BUFFER_INFO info = {};
   if (!GetConsoleScreenBufferInfo(reinterpret_cast<HANDLE>(StandardHandle(stream)), &info))

@@ -137,7 +137,14 @@ void Progress::Finish() {
     state_.flushing = false;
     Show(true);
     std::fputc('\n', stderr);
+    shown_ = false;
   }
+}
+
+Progress::~Progress() {
+  // Work that ended with an error: its message begins a line of its own.
+  if (shown_)
+    std::fputc('\n', stderr);
 }
 
 // Work that ends within a second shows nothing; after that, a few updates a second.

@@ -32,6 +32,9 @@ std::string ProgressLine(const ProgressState &state, std::size_t width);
 class Progress {
 public:
   Progress(bool enabled, std::size_t membersTotal, std::uint64_t bytesTotal);
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
+  ~Progress();
 
   void AddBytes(std::uint64_t count);
   std::uint64_t BytesDone() const { return state_.bytesDone; }
@@ -41,7 +44,8 @@ public:
   bool Print(std::FILE *to, const std::string &line);
   // The replaced archive's data is being made durable, which may take a while on a slow disk.
   void Flushing();
-  // Leaves the last state on its line, once a line has been shown.
+  // Leaves the last state on its line, once a line has been shown. Without it (an error ended
+  // the work), the line is ended as it is.
   void Finish();
 
 private:

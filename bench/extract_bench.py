@@ -310,6 +310,16 @@ def print_targets(summary, startup):
     ratio("many", "floor, mapped", "floor, mapped", 1.15)
     ratio("many", "floor, 61,440 B reads", "floor, 61,440 B reads", 1.15)
     ratio("mixed", "tar -xf", "tar", 0.65)
+
+    # kel_pack extract against kel_unpack in the same run (the reciprocal of its paired ratio).
+    def pack_ratio(workload, bound):
+        if workload in summary and "kel_pack extract" in summary[workload]:
+            _, wall, _, cpu = summary[workload]["kel_pack extract"]
+            checks.append((f"{workload}: kel_pack extract / kel_unpack", 1 / wall, 1 / cpu, bound))
+
+    pack_ratio("big", 1.1)
+    pack_ratio("many", 1.3)
+    pack_ratio("mixed", 1.1)
     if startup is not None:
         checks.append(("start-up: kel_unpack / minimal program", *startup, 1.5))
     if "small" in summary and "big" in summary:

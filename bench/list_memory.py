@@ -7,10 +7,11 @@ Writes an archive of ENTRIES members (default one million) whose names look like
     kel_pack list ARCHIVE          > /dev/null, and into a pipe that is read to its end
     kel_pack list --mask M ARCHIVE > /dev/null
     kel_pack list - < ARCHIVE      (a stream: its directory is held whole, the data follows it)
+    kel_pack check ARCHIVE
 
 and prints each run's peak resident set size (as GNU time reports it, when /usr/bin/time is
-there) with the directory's size beside it; `kel_pack --version` is shown first as the floor. `check` holds every name (to find names stored twice), so it is shown
-for comparison, not held to the bound.
+there) with the directory's size beside it; `kel_pack --version` is shown first as the floor. `check` keeps 16 bytes a member (a
+hash of each name in lower case, to find names stored twice or in two letter cases).
 
     cmake --workflow --preset release && python3 bench/list_memory.py [--entries N] [--pack PATH]
 """

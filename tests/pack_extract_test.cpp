@@ -480,6 +480,12 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
        "a.dat: \"ab:c\": refused on Windows\n"
        "a.dat: the data of member \"cut\" (10 bytes at offset 26) runs past the end of the file "
        "(26 bytes)\n"},
+      // Each name is compared with the first of its letter-case class.
+      {"a class of names",
+       Archive({{"Read.me", "1"}, {"x", ""}, {"READ.ME", "2"}, {"read.me", "3"}, {"Read.me", "4"}}),
+       "a.dat: \"READ.ME\": differs only in letter case from \"Read.me\"\n"
+       "a.dat: \"read.me\": differs only in letter case from \"Read.me\"\n"
+       "a.dat: \"Read.me\": stored twice\n"},
       {"not an archive", "text", "a.dat: not a VXBG archive: 4 bytes are too few for its header\n"},
   };
   for (const Case &c : cases) {
@@ -490,6 +496,37 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_ERR(result, "");
     EXPECT_EQ(result.exitCode, c.out.empty() ? 0 : 1);
+  }
+}
+
+// Names are compared across the whole directory, however many there are and in whatever order
+// they come, and a stream is checked as the file is.
+TEST(PackCheck, FindsCollisionsAmongManyNames) {
+  std::vector<Member> members;
+  std::vector<std::string> findings; // each after "ARCHIVE: "
+  for (int i = 0; i < 5000; ++i) {
+    members.push_back({"dir/name" + std::to_string(i), ""});
+    if (i % 1000 == 999) {
+      // A name met long before, once in another case and once as it was.
+      const std::string earlier = "dir/name" + std::to_string(i / 2);
+      members.push_back({"DIR/Name" + std::to_string(i / 2), ""});
+      members.push_back({earlier, ""});
+      findings.push_back("\"DIR/Name" + std::to_string(i / 2) +
+                         "\": differs only in letter case from \"" + earlier + "\"\n");
+      findings.push_back("\"" + earlier + "\": stored twice\n");
+    }
+  }
+  Sandbox box;
+  box.Put("a.dat", Archive(members));
+  for (const std::string archive : {"a.dat", "-"}) {
+    std::string expected;
+    for (const std::string &finding : findings)
+      expected += archive + ": " + finding;
+    RunOptions options;
+    options.input = (box.Work() / "a.dat").string();
+    Result result = Pack(box, {"check", archive}, options);
+    EXPECT_EQ(result.out, expected) << archive;
+    EXPECT_EQ(result.exitCode, 1) << archive;
   }
 }
 

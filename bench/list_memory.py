@@ -10,14 +10,14 @@ Writes an archive of ENTRIES members (default one million) whose names look like
     kel_pack check ARCHIVE
 
 and prints each run's peak resident set size (as GNU time reports it, when /usr/bin/time is
-there) with the directory's size beside it; `kel_pack --version` is shown first as the floor. `check` keeps 16 bytes a member (a
-hash of each name in lower case, to find names stored twice or in two letter cases).
+there) with the directory's size beside it; `kel_pack --version` is shown first as the floor.
+`check` keeps 16 bytes a member (a hash of each name in lower case, to find names stored twice
+or in two letter cases).
 
     cmake --workflow --preset release && python3 bench/list_memory.py [--entries N] [--pack PATH]
 """
 import argparse
 import os
-import resource
 import struct
 import subprocess
 import sys

@@ -155,7 +155,6 @@ private:
   File file_;
   std::string name_;      // POSIX: within parent_; Windows: the whole path
   std::string temporary_; // the temporary name, when the file has one
-  bool examined_ = false; // what is at the name has been looked at
   bool existed_ = false;
   bool keepExisting_ = false;
   bool refused_ = false;

@@ -197,11 +197,15 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
           Report(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {
-          if (os::Error commit = file.Commit()) {
-            Report(reader, member.name,
-                   file.Refused() ? BeginFailure(commit) : "cannot write: " + os::ErrorText(commit),
-                   progress);
-            failed = true;
+          if (os::Error commit = file.Commit(); commit != 0) {
+            // Something found at the name only now: judged as Begin would have judged it.
+            if (!(file.Refused() && os::IsAlreadyThere(commit) && options.skipOld)) {
+              Report(reader, member.name,
+                     file.Refused() ? BeginFailure(commit)
+                                    : "cannot write: " + os::ErrorText(commit),
+                     progress);
+              failed = true;
+            }
           } else {
             written = true;
           }

@@ -235,10 +235,10 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
   struct stat status;
   // A new name is the common case, and linkat finds whatever is there when the name is given; only
   // -k must know before the data is written.
+  bool examined = keepExisting;
   if (keepExisting) {
     if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
       return error;
-    examined_ = true;
     if (existed_)
       return EEXIST;
   }
@@ -251,10 +251,10 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
   }
   if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL && errno != ENOENT)
     return errno;
-  if (!examined_) {
+  // A name given by rename replaces what is there, so that is judged first.
+  if (!examined) {
     if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
       return error;
-    examined_ = true;
   }
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName();

@@ -241,18 +241,18 @@ int UsageError(const std::string &problem, const char *usage) {
   return kExitUsage;
 }
 
-// Writes `text` to standard output; false when it could not be written.
-bool Print(const std::string &text) {
-  return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() &&
-         std::fflush(stdout) == 0;
+// Standard output after a command wrote to it: false, with the message, when it failed.
+bool OutputWritten() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    PrintError("cannot write to standard output");
+    return false;
+  }
+  return true;
 }
 
 int RunHelp(const char *text) {
-  if (!Print(text)) {
-    PrintError("cannot write to standard output");
-    return kExitError;
-  }
-  return 0;
+  std::fputs(text, stdout);
+  return OutputWritten() ? 0 : kExitError;
 }
 
 // The options of `create`, as the command line gave them.
@@ -411,15 +411,6 @@ int RunEditCommand(const std::vector<std::string> &args) {
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
   return RunEdit(isUpdate, operands, command);
-}
-
-// Standard output after a command wrote to it: false, with the message, when it failed.
-bool OutputWritten() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write to standard output");
-    return false;
-  }
-  return true;
 }
 
 int RunList(const std::vector<std::string> &archives, const std::vector<std::string> &masks) {

@@ -24,8 +24,6 @@ namespace {
 // Member data that does not move inside the kernel goes through one buffer of os::kCopyStep
 // bytes, which also gathers small members so they leave in few writes.
 using os::kCopyStep;
-// The most one kernel copy is asked for, so progress moves on a big member.
-constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
 
 // ---- Names -------------------------------------------------------------------------------------
 
@@ -244,7 +242,7 @@ public:
     Flush();
     std::uint64_t done = 0;
     while (done < member.size) {
-      std::uint64_t step = std::min(member.size - done, kKernelStep);
+      std::uint64_t step = std::min(member.size - done, kProgressStep);
       std::uint64_t copied = 0;
       if (kernelCopy_)
         kernelCopy_ = CopyInKernel(in, member.source, step, copied);
@@ -284,7 +282,7 @@ public:
     Flush();
     std::uint64_t done = 0;
     while (done < member.size) {
-      std::uint64_t step = std::min(member.size - done, kKernelStep);
+      std::uint64_t step = std::min(member.size - done, kProgressStep);
       std::uint64_t copied = 0;
       if (kernelCopy_)
         kernelCopy_ = CopyInKernel(in, member.source, step, copied, &position);

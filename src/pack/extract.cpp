@@ -29,9 +29,6 @@ struct {
   std::size_t length = 0;
 } Ahead;
 
-// The most one kernel copy is asked for, so that the progress line moves on a big member.
-constexpr std::uint64_t kKernelStep = std::uint64_t{64} << 20;
-
 void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause,
             Progress &progress) {
   std::fflush(stdout);
@@ -101,7 +98,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   // which finds a failure again.
   std::uint64_t written = 0;
   while (written < count) {
-    const std::uint64_t step = std::min(count - written, kKernelStep);
+    const std::uint64_t step = std::min(count - written, kProgressStep);
     const std::uint64_t moved = os::CopyRangeInKernel(reader.in.Get(), &position, to,
                                                       static_cast<std::int64_t>(written), step);
     written += moved;
@@ -126,15 +123,24 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   return 0;
 }
 
-// Why a member was refused, or could not be begun, in words.
-std::string BeginFailure(os::Error error) {
+// Reports a member refused for what is at its path, or that could not be begun, whether
+// MemberFile found it when the member began or when it gave the name. False, with nothing said,
+// for an existing file that --skip-old-files leaves alone.
+bool Refuse(const ArchiveReader &reader, std::string_view name, os::Error error,
+            const ExtractOptions &options, Progress &progress) {
+  if (os::IsAlreadyThere(error) && options.skipOld)
+    return false;
+  std::string cause;
   if (error == os::kLinkInPath)
-    return "a directory on its path is a symbolic link; not extracted";
-  if (os::IsInUse(error))
-    return "it is the archive being read; not extracted";
-  if (os::IsAlreadyThere(error))
-    return "exists, left as it is";
-  return "cannot create: " + os::ErrorText(error);
+    cause = "a directory on its path is a symbolic link; not extracted";
+  else if (os::IsInUse(error))
+    cause = "it is the archive being read; not extracted";
+  else if (os::IsAlreadyThere(error))
+    cause = "exists, left as it is";
+  else
+    cause = "cannot create: " + os::ErrorText(error);
+  Report(reader, name, cause, progress);
+  return true;
 }
 
 // The count and the bytes of the members the masks select, for the progress line; the members
@@ -187,27 +193,20 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         os::MemberFile file;
         os::Error error =
             file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
-        if (os::IsAlreadyThere(error) && options.skipOld) {
-          whole = reader.sized || PassOver(reader, member.size);
-        } else if (error != 0) {
-          Report(reader, member.name, BeginFailure(error), progress);
-          failed = true;
+        if (error != 0) {
+          failed = Refuse(reader, member.name, error, options, progress) || failed;
           whole = reader.sized || PassOver(reader, member.size);
         } else if (error = CopyMember(reader, member, file.Output(), whole, progress); error != 0) {
           Report(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {
-          if (os::Error commit = file.Commit(); commit != 0) {
-            // Something found at the name only now: judged as Begin would have judged it.
-            if (!(file.Refused() && os::IsAlreadyThere(commit) && options.skipOld)) {
-              Report(reader, member.name,
-                     file.Refused() ? BeginFailure(commit)
-                                    : "cannot write: " + os::ErrorText(commit),
-                     progress);
-              failed = true;
-            }
-          } else {
+          if (os::Error commit = file.Commit(); commit == 0) {
             written = true;
+          } else if (file.Refused()) {
+            failed = Refuse(reader, member.name, commit, options, progress) || failed;
+          } else {
+            Report(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
+            failed = true;
           }
         }
       }

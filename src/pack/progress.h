@@ -10,6 +10,9 @@
 
 namespace kel::pack {
 
+// The most one kernel copy is asked for, so that the progress line moves on a big member.
+inline constexpr std::uint64_t kProgressStep = std::uint64_t{64} << 20;
+
 // The progress line: bytes and members done, of the total.
 std::string ProgressText(std::uint64_t bytesDone, std::uint64_t bytesTotal, std::size_t membersDone,
                          std::size_t membersTotal);

@@ -2,6 +2,7 @@
 // made by kel_pack itself (or byte by byte for damage and unsafe names) are extracted, checked and
 // compared with what kel_unpack selects.
 #include "archive_builder.h"
+#include "pack_harness.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
 
@@ -24,63 +25,6 @@
 
 namespace kel::test {
 namespace {
-
-const std::string kPack = EnvOr("KEL_PACK_EXE", KEL_PACK_PATH);
-const std::string kUnpack = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
-// As in pack_test.cpp: a runner in front of both programs (Wine, which drops standard error, so
-// messages are then not compared), and the Windows target leaves out POSIX fixtures.
-const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
-const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
-
-#define SKIP_ON_WINDOWS(why)                                                                       \
-  if (kWindows)                                                                                    \
-  GTEST_SKIP() << why
-
-#define EXPECT_ERR(result, expected) EXPECT_EQ(ErrorOutput(result, expected), expected)
-
-// Standard error as the program wrote it; under the runner, which drops it, what is expected.
-std::string ErrorOutput(const Result &result, const std::string &expected) {
-  return kRunner.empty() ? result.err : expected;
-}
-
-struct RunOptions {
-  std::string directory;                // where it runs, under the work directory
-  std::string input = "/dev/null";      // its standard input
-  rlim_t fileSizeLimit = RLIM_INFINITY; // RLIMIT_FSIZE
-};
-
-Result RunProgram(const Sandbox &box, const std::string &program,
-                  const std::vector<std::string> &args, const RunOptions &options = {}) {
-  ChildSetup setup;
-  setup.directory = box.Work() / options.directory;
-  setup.stdinPath = options.input;
-  setup.stdoutPath = box.Capture() / "stdout";
-  setup.stderrPath = box.Capture() / "stderr";
-  setup.fileSizeLimit = options.fileSizeLimit;
-  std::vector<std::string> command;
-  if (!kRunner.empty())
-    command.push_back(kRunner);
-  command.push_back(program);
-  command.insert(command.end(), args.begin(), args.end());
-  Result result;
-  result.exitCode = WaitChild(StartChild(command, setup));
-  result.out = ReadFile(box.Capture() / "stdout");
-  result.err = ReadFile(box.Capture() / "stderr");
-  return result;
-}
-
-Result Pack(const Sandbox &box, const std::vector<std::string> &args,
-            const RunOptions &options = {}) {
-  return RunProgram(box, kPack, args, options);
-}
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char &c : bytes)
-    c = static_cast<char>(generator());
-  return bytes;
-}
 
 // The files beneath `directory` of the work directory, by their paths relative to it.
 std::set<std::string> FilesUnder(const Sandbox &box, const std::string &directory) {

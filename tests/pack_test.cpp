@@ -1,16 +1,13 @@
 // kel_pack run as a user runs it, in a fresh directory: the archives it creates are listed by it
 // and extracted by kel_unpack, and its refusals and failures leave an earlier archive as it was.
 // The planning rules (stored names, the directory limit, the progress text) are tested directly.
-//
-// The programs under test are the Linux builds unless KEL_PACK_EXE and KEL_UNPACK_EXE name
-// others. KEL_UNPACK_RUNNER is put in front of both (a Wine wrapper for the Windows builds; it
-// drops standard error, so messages are then not compared), and KEL_UNPACK_TARGET=windows leaves
-// out the cases that need POSIX files (links, pipes, /proc) or signals.
+// (pack_harness.h says which programs run, and how.)
 #include "archive_builder.h"
 #include "pack/create.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
 #include "pack/progress.h"
+#include "pack_harness.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
 
@@ -47,68 +44,6 @@ namespace {
 
 using pack::Member;
 using pack::PackError;
-
-const std::string kPack = EnvOr("KEL_PACK_EXE", KEL_PACK_PATH);
-const std::string kUnpack = EnvOr("KEL_UNPACK_EXE", KEL_UNPACK_PATH);
-const std::string kRunner = EnvOr("KEL_UNPACK_RUNNER", "");
-const bool kWindows = EnvOr("KEL_UNPACK_TARGET", "") == std::string("windows");
-
-#define SKIP_ON_WINDOWS(why)                                                                       \
-  if (kWindows)                                                                                    \
-  GTEST_SKIP() << why
-// Under user-mode emulation the process a test starts is the emulator: the signal dispositions
-// and system-call filters it sets before exec, and the signals it sends, reach the emulator first.
-#define SKIP_UNDER_EMULATOR(why)                                                                   \
-  if (!Words(KEL_TEST_EMULATOR).empty())                                                           \
-  GTEST_SKIP() << why
-
-// ---- Files and runs --------------------------------------------------------------------------
-
-std::string RandomBytes(std::size_t count, unsigned seed) {
-  std::mt19937 generator(seed);
-  std::string bytes(count, '\0');
-  for (char &c : bytes)
-    c = static_cast<char>(generator());
-  return bytes;
-}
-
-struct RunOptions {
-  rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; the program handles SIGXFSZ itself
-  rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
-  std::string directory;                    // where it runs, under the work directory
-  std::function<void()> beforeExec;         // the test's own setup of the child
-};
-
-pid_t Start(const Sandbox &box, const std::string &program, const std::vector<std::string> &args,
-            const RunOptions &options = {}) {
-  ChildSetup setup;
-  setup.directory = box.Work() / options.directory;
-  setup.stdoutPath = box.Capture() / "stdout";
-  setup.stderrPath = box.Capture() / "stderr";
-  setup.fileSizeLimit = options.fileSizeLimit;
-  setup.addressSpaceLimit = options.addressSpaceLimit;
-  setup.beforeExec = options.beforeExec;
-  setup.alarmSeconds = 300;
-  std::vector<std::string> command;
-  if (!kRunner.empty())
-    command.push_back(kRunner);
-  command.push_back(program);
-  command.insert(command.end(), args.begin(), args.end());
-  return StartChild(command, setup);
-}
-
-Result Wait(const Sandbox &box, pid_t child) {
-  Result result;
-  result.exitCode = WaitChild(child);
-  result.out = ReadFile(box.Capture() / "stdout");
-  result.err = ReadFile(box.Capture() / "stderr");
-  return result;
-}
-
-Result Pack(const Sandbox &box, const std::vector<std::string> &args,
-            const RunOptions &options = {}) {
-  return Wait(box, Start(box, kPack, args, options));
-}
 
 // Waits until kel_pack has opened its pending file in the work directory, which it does just
 // before copying. The file may have no name (Linux, O_TMPFILE: "#<inode> (deleted)") or a

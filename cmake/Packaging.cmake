@@ -1,11 +1,13 @@
 # What `cmake --install` puts where, and the packages cpack makes of it.
 #
 # Linux and other POSIX systems get the usual tree under the prefix: the programs in bin, a manual
-# page each in share/man/man1, README.md, LICENSE and vxbg-format.md in share/doc/kel_unpack, and
+# page each in share/man/man1, README.md, LICENSE and vxbg-format.md in share/doc/kel-unpack, and
 # bash completion in share/bash-completion/completions; cpack makes a .deb (package kel-unpack)
 # and a .tar.gz of it. A Windows build installs its .exe files, README.md and LICENSE.txt side by
 # side, and cpack makes a .zip of them.
 include(GNUInstallDirs)
+# The documentation directory is named after the package, kel-unpack, not the project.
+set(KEL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kel-unpack)
 
 set(KEL_PROGRAMS kel_unpack kel_pack)
 # kel_codec is not part of the Windows builds yet.
@@ -22,7 +24,7 @@ else()
   foreach(program IN LISTS KEL_PROGRAMS)
     install(FILES man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endforeach()
-  install(FILES README.md LICENSE docs/vxbg-format.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES README.md LICENSE docs/vxbg-format.md DESTINATION ${KEL_DOCDIR})
   foreach(program IN ITEMS kel_pack kel_codec)
     if(TARGET ${program})
       install(FILES completions/${program}

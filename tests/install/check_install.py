@@ -10,6 +10,9 @@
   options   the options --help shows are the ones the manual page sets in bold; the page names
             every command, and bash completion offers every command, option and file name
   version   --version prints the program's name and the project's version
+  readme    the README's two commands name what this tree has (the programs' path in a build,
+            the example archive, the scripts), and every link between the documents leads to a
+            file and, after a #, to one of its headings
 
 Each check prints what is wrong and exits 1; 0 when all is well.
 """
@@ -73,7 +76,7 @@ def expected_tree(programs):
     """The files `cmake --install` puts under the prefix on Linux, relative to it."""
     files = {"bin/" + p for p in programs}
     files |= {"share/man/man1/{}.1".format(p) for p in programs}
-    files |= {"share/doc/kel_unpack/" + f for f in ("README.md", "LICENSE", "vxbg-format.md")}
+    files |= {"share/doc/kel-unpack/" + f for f in ("README.md", "LICENSE", "vxbg-format.md")}
     files |= {"share/bash-completion/completions/" + p for p in COMPLETED if p in programs}
     return files
 
@@ -377,10 +380,63 @@ def check_version(args):
                   expected))
 
 
+def sh_blocks(text):
+    """The shell blocks of a Markdown text, each as one string."""
+    return [m.group(1).strip() for m in re.finditer(r"^```sh\n(.*?)^```", text, re.S | re.M)]
+
+
+def anchors(text):
+    """The anchors a Markdown renderer gives the headings of a text (lower case, words joined
+    by hyphens, punctuation other than - and _ dropped)."""
+    found = set()
+    for heading in re.findall(r"^#+ (.*)$", text, re.M):
+        slug = re.sub(r"[^\w\- ]", "", heading.strip().lower()).replace(" ", "-")
+        found.add(slug)
+    return found
+
+
+def check_readme(args):
+    source = args.source_dir
+    readme = (source / "README.md").read_text()
+    blocks = sh_blocks(readme)
+    check(len(blocks) >= 2, "the README has fewer than two shell blocks")
+    if len(blocks) >= 2:
+        # The first command builds the release preset and runs its kel_unpack on the example;
+        # every preset builds the programs at the same place under its build directory.
+        built = Path(args.command["kel_unpack"][-1]).relative_to(args.build_dir).as_posix()
+        expected = ("cmake --workflow --preset release && mkdir -p out && cd out && "
+                    "../build/release/{} ../examples/demo.dat '*.txt'".format(built))
+        check(blocks[0] == expected, "the README's first command is\n  {}\nnot\n  {}".format(
+            blocks[0], expected))
+        check((source / "examples" / "demo.dat").is_file(), "examples/demo.dat is missing")
+        check(blocks[1] == ".ci/install-deps && tools/run-tests",
+              "the README's second command is " + blocks[1])
+        for script in (".ci/install-deps", "tools/run-tests"):
+            check(os.access(source / script, os.X_OK), script + " is not executable")
+    check(len(readme.splitlines()) <= 80, "the README has grown to {} lines; put details in the "
+          "manual pages or docs/".format(len(readme.splitlines())))
+
+    documents = [source / "README.md", source / "CHANGELOG.md", source / "bench" / "RESULTS.md"]
+    documents += sorted((source / "docs").glob("*.md"))
+    for document in documents:
+        text = document.read_text()
+        for target in re.findall(r"\]\(([^)\s]+)\)", text):
+            if re.match(r"^[a-z]+:", target):
+                continue  # mail and web addresses
+            path, _, anchor = target.partition("#")
+            linked = (document.parent / path).resolve() if path else document
+            where = document.relative_to(source).as_posix()
+            if not check(linked.exists(), "{}: the link {} leads nowhere".format(where, target)):
+                continue
+            if anchor:
+                check(linked.is_file() and anchor in anchors(linked.read_text()),
+                      "{}: the link {} names no heading".format(where, target))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("check", choices=["tree", "deb", "tgz", "zip", "lint", "options",
-                                          "version"])
+                                          "version", "readme"])
     parser.add_argument("--source-dir", type=Path, required=True)
     parser.add_argument("--build-dir", type=Path)
     parser.add_argument("--version", default="")
@@ -402,7 +458,8 @@ def main():
     args.command = {name: args.emulator + [path] for name, path in built.items()}
 
     {"tree": check_tree, "deb": check_deb, "tgz": check_tgz, "zip": check_zip,
-     "lint": check_lint, "options": check_options, "version": check_version}[args.check](args)
+     "lint": check_lint, "options": check_options, "version": check_version,
+     "readme": check_readme}[args.check](args)
     if failures:
         print("{} problem(s)".format(len(failures)))
         return 1

@@ -221,6 +221,51 @@ TEST(PackExtract, TheArchiveItselfIsNeverATarget) {
   EXPECT_EQ(box.Get("after"), "x");
 }
 
+// A file on standard input is the archive, and the files standard output and standard error go
+// to belong to the run: no member replaces any of them.
+TEST(PackExtract, NoMemberReplacesAFileOfTheRunItself) {
+  SKIP_ON_WINDOWS("the streams are set up as files of the work directory by fork");
+  Sandbox box;
+  const std::string archive = Archive({{"a.dat", "member a"},
+                                       {"out.log", "member out"},
+                                       {"err.log", "member err"},
+                                       {"after", "x"}});
+  box.Put("a.dat", archive);
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdinPath = box.Work() / "a.dat";
+  setup.stdoutPath = box.Work() / "out.log";
+  setup.stderrPath = box.Work() / "err.log";
+  EXPECT_EQ(WaitChild(StartChild({kPack, "extract", "-", "-v"}, setup)), 1);
+  EXPECT_EQ(box.Get("a.dat"), archive);
+  EXPECT_EQ(box.Get("out.log"), "after\n");
+  EXPECT_EQ(box.Get("err.log"),
+            "kel_pack: -: a.dat: it is the archive being read; not extracted\n"
+            "kel_pack: -: out.log: it is where this run's output goes; not extracted\n"
+            "kel_pack: -: err.log: it is where this run's output goes; not extracted\n");
+  EXPECT_EQ(box.Get("after"), "x");
+}
+
+// list, check and extract of "-" would wait for a user to type an archive: refused at once.
+TEST(PackExtract, AnArchiveIsNeverReadFromATerminal) {
+  SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");
+  for (const char *command : {"list", "check", "extract"}) {
+    SCOPED_TRACE(command);
+    Sandbox box;
+    int terminal = -1;
+    ChildSetup setup;
+    setup.directory = box.Work();
+    setup.terminal = &terminal;
+    setup.alarmSeconds = 20;
+    pid_t child = StartChild({kPack, command, "-"}, setup);
+    std::string shown = ReadTerminal(terminal);
+    close(terminal);
+    EXPECT_EQ(WaitChild(child), 1);
+    EXPECT_EQ(shown,
+              "kel_pack: -: standard input is a terminal; an archive is not read from one\r\n");
+  }
+}
+
 TEST(PackExtract, ANameStoredTwiceEndsAsTheLaterCopyOrWithKTheFirst) {
   Sandbox box;
   box.Put("a.dat", Archive({{"same", "first"}, {"same", "later"}}));
@@ -431,6 +476,29 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
        "a.dat: \"read.me\": differs only in letter case from \"Read.me\"\n"
        "a.dat: \"Read.me\": stored twice\n"},
       {"not an archive", "text", "a.dat: not a VXBG archive: 4 bytes are too few for its header\n"},
+      {"names that lead to no file",
+       Archive({{"", "1"}, {".", "2"}, {"dir/", "3"}, {"./", "4"}, {"d/.", "5"}, {"d\\", "6"}}),
+       "a.dat: \"\": names no file; it cannot be extracted\n"
+       "a.dat: \".\": names no file; it cannot be extracted\n"
+       "a.dat: \"dir/\": names no file; it cannot be extracted\n"
+       "a.dat: \"./\": names no file; it cannot be extracted\n"
+       "a.dat: \"d/.\": names no file; it cannot be extracted\n"
+       "a.dat: \"d\\\\\": names no file; it cannot be extracted\n"},
+      // Extraction reads '\' as '/' and drops empty and "." parts: these pairs are one file.
+      {"names that lead to the same file",
+       Archive({{"a\\b", "1"},
+                {"a/b", "2"},
+                {"./f", "3"},
+                {"f", "4"},
+                {"x//y", "5"},
+                {"x/./y", "6"},
+                {"X/Y", "7"},
+                {"./f", "8"}}),
+       "a.dat: \"a/b\": is extracted to the same file as \"a\\\\b\"\n"
+       "a.dat: \"f\": is extracted to the same file as \"./f\"\n"
+       "a.dat: \"x/./y\": is extracted to the same file as \"x//y\"\n"
+       "a.dat: \"X/Y\": differs only in letter case from \"x//y\"\n"
+       "a.dat: \"./f\": stored twice\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

@@ -1489,10 +1489,17 @@ TEST(PackEdit, UpdateAndDeleteKeepEveryOtherMemberInItsPlace) {
   const std::string big = RandomBytes(200000, 7); // copied inside the kernel where it can be
   const std::vector<test::Member> earlier = {
       {"a", "old a"}, {"d/big", big}, {"twice", "first"}, {"b", "old b"}, {"twice", "second"}};
+  // Names that list shows with escapes: an ESC, a name that reads like one, a '\'.
+  const std::vector<test::Member> escaped = {{"c\x1B"
+                                              "d",
+                                              "escape"},
+                                             {"c\\x1Bd", "literal"},
+                                             {"back\\slash", "b"}};
   struct Case {
     const char *what;
     std::vector<std::string> args;
     std::vector<test::Member> stored;
+    bool withEscapedNames = false; // the archive also holds `escaped`
   } cases[] = {
       {"update replaces in place and appends new names",
        {"update", "a.dat", "b", "new"},
@@ -1520,6 +1527,15 @@ TEST(PackEdit, UpdateAndDeleteKeepEveryOtherMemberInItsPlace) {
       {"delete removes the named members",
        {"delete", "a.dat", "a", "twice"},
        {{"d/big", big}, {"b", "old b"}}},
+      {"delete takes each NAME as list shows it",
+       {"delete", "a.dat", "c\\x1Bd", "back\\\\slash"},
+       {{"a", "old a"},
+        {"d/big", big},
+        {"twice", "first"},
+        {"b", "old b"},
+        {"twice", "second"},
+        {"c\\x1Bd", "literal"}},
+       true},
       {"delete of every member leaves an empty archive",
        {"delete", "a.dat", "a", "d/big", "twice", "b"},
        {}},
@@ -1527,7 +1543,10 @@ TEST(PackEdit, UpdateAndDeleteKeepEveryOtherMemberInItsPlace) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
-    box.Put("a.dat", Archive(earlier));
+    std::vector<test::Member> all = earlier;
+    if (c.withEscapedNames)
+      all.insert(all.end(), escaped.begin(), escaped.end());
+    box.Put("a.dat", Archive(all));
     box.Put("b", "new b");
     box.Put("new", "new file");
     box.Put("twice", "new twice");
@@ -1578,6 +1597,12 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
        "kel_pack: delete needs an ARCHIVE and at least one NAME; usage: kel_pack delete ARCHIVE "
        "NAME... (see --help)\n",
        64},
+      {"a '\\' in a NAME that list would not show",
+       EarlierArchive(),
+       {"delete", "a.dat", "earlier", "a\\b"},
+       "kel_pack: a\\\\b: a '\\' in a NAME begins \\\\ or \\xHH, as list shows names; usage: "
+       "kel_pack delete ARCHIVE NAME... (see --help)\n",
+       64},
       {"an option of create that delete does not take",
        EarlierArchive(),
        {"delete", "-C", "d", "a.dat", "earlier"},
@@ -1598,6 +1623,37 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
     EXPECT_TRUE(box.Get("a.dat") == c.archive);
     EXPECT_EQ(box.Tree(), before);
   }
+}
+
+// Runs that edit one archive at once take turns: each reads the archive the one before it wrote,
+// so every change is kept.
+TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
+  SKIP_ON_WINDOWS("on Windows the lock goes just before the rename, which a waiting run can meet");
+  Sandbox box;
+  std::vector<test::Member> members = {{"base", "base"}};
+  for (int i = 0; i < 5; ++i)
+    members.push_back({"gone" + std::to_string(i), "old"});
+  box.Put("ar.dat", Archive(members));
+  std::vector<pid_t> children;
+  for (int i = 0; i < 10; ++i) {
+    box.Put("f" + std::to_string(i), std::string(1000 * (i + 1), static_cast<char>('a' + i)));
+    children.push_back(Start(box, kPack, {"update", "ar.dat", "f" + std::to_string(i)}));
+    if (i < 5)
+      children.push_back(Start(box, kPack, {"delete", "ar.dat", "gone" + std::to_string(i)}));
+  }
+  for (pid_t child : children)
+    EXPECT_EQ(WaitChild(child), 0);
+  const std::string listed = Pack(box, {"list", "ar.dat"}).out;
+  std::string archive = box.Get("ar.dat");
+  EXPECT_EQ(archive.find("gone"), std::string::npos) << listed;
+  for (int i = 0; i < 10; ++i) {
+    const std::string line = " f" + std::to_string(i) + "\n";
+    const std::size_t at = listed.find(line);
+    EXPECT_NE(at, std::string::npos) << listed;
+    EXPECT_EQ(listed.find(line, at + 1), std::string::npos) << listed;
+  }
+  EXPECT_NE(listed.find("11 members, 55004 bytes\n"), std::string::npos) << listed;
+  EXPECT_TRUE(PendingNames(box).empty());
 }
 
 } // namespace

@@ -100,6 +100,11 @@ Error OpenWrite(const std::string &path, File &file);
 // its end needs (the open itself did not wait).
 Error UseBlockingReads(Handle file);
 
+// Waits until this process holds the exclusive lock of the open file, which other runs of kel_pack
+// take before they rewrite it; the lock goes with the handle. It is advisory on POSIX (flock), and
+// on Windows it locks a byte far beyond any archive's end, so readers of the data are not kept out.
+Error LockExclusive(Handle file);
+
 // 0 when this process may write the existing file at `path` (root may write any file); the
 // system's error otherwise (EACCES; on Windows a read-only file gives ERROR_ACCESS_DENIED).
 Error CheckWritable(const std::string &path);

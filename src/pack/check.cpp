@@ -1,7 +1,8 @@
 // Checking an archive's names: each against kel_unpack's rules on both systems, and all of them
-// against one another, since two names that differ only in letter case are one file on Windows.
-// The names are not held: a first reading of the directory keeps a hash of each name in lower
-// case, and only the names whose hashes meet are looked at again in the second, which reports.
+// against one another by where extraction puts them, since "a/b", "a\\b" and "./a//b" are one
+// file everywhere and names that differ only in letter case are one file on Windows. The names
+// are not held: a first reading of the directory keeps a hash of each distinct destination, and
+// only the names whose hashes meet are looked at again in the second, which reports.
 #include "pack/check.h"
 
 #include "format/member_path.h"
@@ -31,37 +32,89 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-// FNV-1a of the folded name, without making it.
-std::uint64_t FoldedHash(std::string_view name) {
-  std::uint64_t hash = 0xcbf29ce484222325;
-  for (char c : name) {
-    hash ^= static_cast<unsigned char>(Lower(c));
-    hash *= 0x100000001b3;
+// Where extraction puts a name: '\' and '/' both separate its parts (kel_unpack reads both so),
+// and empty and "." parts go. Two names with one destination are one file on every system.
+std::string Destination(std::string_view name) {
+  std::string destination;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos)
+      end = name.size();
+    std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!destination.empty())
+        destination += '/';
+      destination += part;
+    }
+    start = end + 1;
   }
-  return hash;
+  return destination;
 }
 
-// The members (by their place in the directory) whose folded name may equal another's: those
-// whose hash another member shares, each mapped to the hash.
-std::unordered_map<std::uint32_t, std::uint64_t> PossibleCollisions(ArchiveReader &reader) {
-  std::vector<std::pair<std::uint64_t, std::uint32_t>> hashes;
-  ArchiveMember member;
-  std::string damage; // found again by the second reading
-  for (std::uint32_t index = 0; NextMember(reader, member, damage); ++index)
-    hashes.emplace_back(FoldedHash(member.name), index);
+// True for a name that leads to no file: empty, or ending in a separator or a "." part, so it
+// names a directory (or none), which extraction cannot create as a file on any system.
+bool NamesNoFile(std::string_view name) {
+  std::size_t last = name.find_last_of("/\\");
+  std::string_view part = last == std::string_view::npos ? name : name.substr(last + 1);
+  return part.empty() || part == ".";
+}
+
+// FNV-1a of the folded destination. The lowest bit is left free for the mark of a hash that
+// more than one member has, so a hash costs 8 bytes.
+std::uint64_t DestinationHash(std::string_view name) {
+  std::uint64_t hash = 0xcbf29ce484222325;
+  for (char c : Folded(Destination(name))) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3;
+  }
+  return hash & ~std::uint64_t{1};
+}
+
+constexpr std::uint64_t kShared = 1;
+
+// Sorts the hashes and keeps one of each, marked kShared when it came more than once.
+void Compact(std::vector<std::uint64_t> &hashes) {
   std::sort(hashes.begin(), hashes.end());
-  std::unordered_map<std::uint32_t, std::uint64_t> possible;
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < hashes.size();) {
+    std::uint64_t hash = hashes[i] & ~kShared;
+    std::uint64_t mark = hashes[i] & kShared;
     std::size_t end = i + 1;
-    while (end < hashes.size() && hashes[end].first == hashes[i].first)
-      ++end;
-    if (end - i > 1)
-      for (; i < end; ++i)
-        possible.emplace(hashes[i].second, hashes[i].first);
+    for (; end < hashes.size() && (hashes[end] & ~kShared) == hash; ++end)
+      mark = kShared;
+    hashes[kept++] = hash | mark;
     i = end;
   }
+  hashes.resize(kept);
+}
+
+// The hashes of the members' destinations, one of each in order, marked kShared where members
+// share it. The list is compacted whenever it doubles, so memory follows the distinct names, not
+// the members: a million copies of one name cost one entry.
+std::vector<std::uint64_t> DestinationHashes(ArchiveReader &reader) {
+  std::vector<std::uint64_t> hashes;
+  std::size_t compacted = 0;
+  ArchiveMember member;
+  std::string damage; // found again by the second reading
+  while (NextMember(reader, member, damage)) {
+    if (NamesNoFile(member.name))
+      continue;
+    hashes.push_back(DestinationHash(member.name));
+    if (hashes.size() >= 2 * compacted + 4096) {
+      Compact(hashes);
+      compacted = hashes.size();
+    }
+  }
+  Compact(hashes);
+  hashes.shrink_to_fit();
   RewindDirectory(reader);
-  return possible;
+  return hashes;
+}
+
+bool IsShared(const std::vector<std::uint64_t> &hashes, std::uint64_t hash) {
+  auto found = std::lower_bound(hashes.begin(), hashes.end(), hash);
+  return found != hashes.end() && (*found & ~kShared) == hash && (*found & kShared) != 0;
 }
 
 void WriteLine(std::FILE *out, const std::string &text) {
@@ -77,28 +130,35 @@ bool CheckArchive(const std::string &archive, std::FILE *out) {
   std::string damage = OpenArchive(archive, reader);
   if (damage.empty())
     ReadToEnd(reader);
-  std::unordered_map<std::uint32_t, std::uint64_t> possible;
+  std::vector<std::uint64_t> hashes;
   if (damage.empty())
-    possible = PossibleCollisions(reader);
-  // For each hash that members share: the folded names met so far, each with its first name.
+    hashes = DestinationHashes(reader);
+  // For each hash that members share: the destinations met so far (folded), each with the first
+  // name that led there. Only names that may meet another are held, each once.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> seen;
   bool clean = true;
   ArchiveMember member;
-  for (std::uint32_t index = 0; damage.empty() && NextMember(reader, member, damage); ++index) {
+  while (damage.empty() && NextMember(reader, member, damage)) {
     std::vector<std::string> findings;
     if (!MemberPath(member.name, PathRules::Posix))
       findings.push_back("kel_unpack refuses this name");
+    else if (NamesNoFile(member.name))
+      findings.push_back("names no file; it cannot be extracted");
     else if (!MemberPath(member.name, PathRules::Windows))
       findings.push_back("refused on Windows");
-    if (auto hash = possible.find(index); hash != possible.end()) {
-      std::vector<std::pair<std::string, std::string>> &names = seen[hash->second];
-      std::string folded = Folded(member.name);
+    const std::uint64_t hash = NamesNoFile(member.name) ? 0 : DestinationHash(member.name);
+    if (!NamesNoFile(member.name) && IsShared(hashes, hash)) {
+      std::vector<std::pair<std::string, std::string>> &names = seen[hash];
+      std::string destination = Destination(member.name);
+      std::string folded = Folded(destination);
       auto first = std::find_if(names.begin(), names.end(),
                                 [&](const auto &name) { return name.first == folded; });
       if (first == names.end())
         names.emplace_back(std::move(folded), std::string(member.name));
       else if (first->second == member.name)
         findings.push_back("stored twice");
+      else if (Destination(first->second) == destination)
+        findings.push_back("is extracted to the same file as " + Quoted(first->second));
       else
         findings.push_back("differs only in letter case from " + Quoted(first->second));
     }

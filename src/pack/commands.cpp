@@ -215,8 +215,9 @@ usage.
 constexpr const char *kDeleteHelp = R"(Usage: kel_pack delete ARCHIVE NAME...
 
 Rewrites the existing ARCHIVE without the members stored under the NAMEs (each
-NAME exactly as list shows it, every copy of a name stored twice). Every other
-member keeps its place and its bytes. A NAME that no member has is an error,
+NAME as list shows it: \\ for a '\', \xHH for a control byte; every copy of a
+name stored twice). Every other member keeps its place and its bytes. A NAME
+that no member has, or with a '\' that begins neither \\ nor \xHH, is an error,
 and nothing is written.
 
 Options:
@@ -287,6 +288,10 @@ int RunCreate(const std::vector<std::string> &operands, const CreateCommand &com
     return kExitError;
   }
   std::vector<std::string> paths(operands.begin() + 1, operands.end());
+  // An archive that is replaced waits for the runs already editing it.
+  kel::os::File lock;
+  if (archive != kStandardOutput)
+    lock = LockForRewrite(kel::os::ResolveLink(archive));
   std::vector<std::string> problems;
   std::vector<Member> members = PlanMembers(archive, paths, command.plan, problems);
   if (!problems.empty()) {
@@ -300,6 +305,7 @@ int RunCreate(const std::vector<std::string> &operands, const CreateCommand &com
   write.showProgress =
       command.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
   write.verbose = command.verbose;
+  write.lock = &lock;
   WriteArchive(archive, members, write);
   return 0;
 }
@@ -356,6 +362,8 @@ int RunEdit(bool isUpdate, const std::vector<std::string> &operands, const Creat
     return UsageError("the ARCHIVE to rewrite must be a file",
                       isUpdate ? kUpdateUsage : kDeleteUsage);
   std::vector<std::string> rest(operands.begin() + 1, operands.end());
+  // Held from the reading of the members to the rename, so concurrent edits take turns.
+  kel::os::File lock = LockForRewrite(archive);
   std::vector<Member> stored = StoredMembers(archive);
   std::vector<std::string> problems;
   std::vector<Member> members;
@@ -378,6 +386,7 @@ int RunEdit(bool isUpdate, const std::vector<std::string> &operands, const Creat
   write.showProgress =
       command.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
   write.verbose = command.verbose;
+  write.lock = &lock;
   WriteArchive(archive, members, write);
   return 0;
 }
@@ -410,6 +419,17 @@ int RunEditCommand(const std::vector<std::string> &args) {
   for (const std::string &operand : operands)
     if (operand.empty())
       return UsageError("an empty name is no file", usage);
+  if (!isUpdate) {
+    // Each NAME as list shows it: its escapes give back the stored bytes.
+    for (std::size_t i = 1; i < operands.size(); ++i) {
+      std::optional<std::string> name = NameShownAs(operands[i]);
+      if (!name)
+        return UsageError(Shown(operands[i]) +
+                              ": a '\\' in a NAME begins \\\\ or \\xHH, as list shows names",
+                          usage);
+      operands[i] = std::move(*name);
+    }
+  }
   return RunEdit(isUpdate, operands, command);
 }
 

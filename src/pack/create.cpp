@@ -488,6 +488,8 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   }
   // Closed before the rename: Windows renames nothing over a file that an open handle holds.
   earlier = os::File();
+  if (os::kWindows && options.lock != nullptr)
+    options.lock->Close();
   writer.Flush();
   progress.Flushing();
   os::PendingFile::Failure failure = pending.Commit();

@@ -54,6 +54,9 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
 struct WriteOptions {
   bool showProgress = false; // the progress line on standard error
   bool verbose = false;      // each stored name on standard error as it is written
+  // The lock of the archive being replaced (LockForRewrite), held until the new one is in its
+  // place; on Windows, which renames nothing over an open file, it goes just before the rename.
+  os::File *lock = nullptr;
 };
 
 // Writes the archive of `members` in the place of `archive`, or to standard output for "-".

@@ -8,6 +8,7 @@
 #include "format/masks.h"
 #include "format/member_path.h"
 #include "os/files.h"
+#include "os/process.h"
 #include "pack/files.h"
 #include "pack/list.h"
 #include "pack/progress.h"
@@ -123,18 +124,28 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   return 0;
 }
 
+// Whether the file a member was refused at is the archive, rather than a file that standard
+// output or standard error goes to.
+bool IsArchive(const ArchiveReader &reader, const ExtractOptions &options,
+               const std::string &path) {
+  os::FileInfo info;
+  const std::string full = options.directory.empty() ? path : options.directory + "/" + path;
+  return reader.identified && os::InspectPath(full, false, info) == 0 && info.id == reader.id;
+}
+
 // Reports a member refused for what is at its path, or that could not be begun, whether
 // MemberFile found it when the member began or when it gave the name. False, with nothing said,
 // for an existing file that --skip-old-files leaves alone.
-bool Refuse(const ArchiveReader &reader, std::string_view name, os::Error error,
-            const ExtractOptions &options, Progress &progress) {
+bool Refuse(const ArchiveReader &reader, std::string_view name, const std::string &path,
+            os::Error error, const ExtractOptions &options, Progress &progress) {
   if (os::IsAlreadyThere(error) && options.skipOld)
     return false;
   std::string cause;
   if (error == os::kLinkInPath)
     cause = "a directory on its path is a symbolic link; not extracted";
   else if (os::IsInUse(error))
-    cause = "it is the archive being read; not extracted";
+    cause = IsArchive(reader, options, path) ? "it is the archive being read; not extracted"
+                                             : "it is where this run's output goes; not extracted";
   else if (os::IsAlreadyThere(error))
     cause = "exists, left as it is";
   else
@@ -172,9 +183,16 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   if (options.showProgress && damage.empty())
     CountSelected(reader, masks, selected, selectedBytes);
   Progress progress(options.showProgress, selected, selectedBytes);
+  // The files this run reads or writes itself: the archive (a named one, or a file as standard
+  // input), then the files standard output and standard error go to. No member replaces them.
   std::vector<os::FileId> protect;
-  if (reader.sized)
+  if (reader.identified)
     protect.push_back(reader.id);
+  for (os::StandardStream stream : {os::StandardStream::Output, os::StandardStream::ErrorOutput}) {
+    os::FileInfo info;
+    if (os::InspectHandle(os::StandardHandle(stream), info) == 0 && info.kind == os::PathKind::File)
+      protect.push_back(info.id);
+  }
   bool failed = false;
   ArchiveMember member;
   while (damage.empty() && NextMember(reader, member, damage)) {
@@ -194,7 +212,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         os::Error error =
             file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
         if (error != 0) {
-          failed = Refuse(reader, member.name, error, options, progress) || failed;
+          failed = Refuse(reader, member.name, *path, error, options, progress) || failed;
           whole = reader.sized || PassOver(reader, member.size);
         } else if (error = CopyMember(reader, member, file.Output(), whole, progress); error != 0) {
           Report(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
@@ -203,7 +221,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
           if (os::Error commit = file.Commit(); commit == 0) {
             written = true;
           } else if (file.Refused()) {
-            failed = Refuse(reader, member.name, commit, options, progress) || failed;
+            failed = Refuse(reader, member.name, *path, commit, options, progress) || failed;
           } else {
             Report(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
             failed = true;

@@ -60,6 +60,22 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
   return info;
 }
 
+os::File LockForRewrite(const std::string &path) {
+  for (;;) {
+    if (Inspect(path, true).kind != os::PathKind::File)
+      return {};
+    os::FileInfo locked;
+    os::File file = OpenInput(path, locked);
+    if (locked.kind != os::PathKind::File)
+      return {};
+    if (os::Error error = os::LockExclusive(file.Get()))
+      Fail(path, "cannot lock", error);
+    os::FileInfo now = Inspect(path, true);
+    if (now.kind == os::PathKind::File && now.id == locked.id)
+      return file;
+  }
+}
+
 std::vector<std::string> DirectoryNames(const std::string &path) {
   std::vector<std::string> names;
   if (os::Error error = os::ListDirectory(path, names))

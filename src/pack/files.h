@@ -40,6 +40,12 @@ void WriteOutput(os::Handle file, const std::string &path, const std::uint8_t *d
 std::uint64_t SizeOf(const os::File &file, const std::string &path);
 // What `path` is; see os::InspectPath.
 os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks);
+// Opens the existing regular file at `path` (through a link) and waits for its exclusive lock,
+// which every run that rewrites an archive holds until the new archive is in its place, so
+// that runs editing one archive take their turns and none loses another's change. When the file
+// that was locked is no longer at `path` (a run before this one replaced it meanwhile), the new
+// one is locked instead. A closed File when nothing, or no regular file, is at `path`.
+os::File LockForRewrite(const std::string &path);
 // The names in a directory, in no particular order, without "." and "..".
 std::vector<std::string> DirectoryNames(const std::string &path);
 

@@ -40,6 +40,34 @@ std::string ShownName(std::string_view name) {
   return Printable(name, {.backslash = true, .c1 = true});
 }
 
+std::optional<std::string> NameShownAs(std::string_view shown) {
+  auto hexValue = [](char c) -> int {
+    if (c >= '0' && c <= '9')
+      return c - '0';
+    if (c >= 'a' && c <= 'f')
+      return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+      return c - 'A' + 10;
+    return -1;
+  };
+  std::string name;
+  for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (shown[i] != '\\') {
+      name += shown[i];
+    } else if (i + 1 < shown.size() && shown[i + 1] == '\\') {
+      name += '\\';
+      ++i;
+    } else if (i + 3 < shown.size() && shown[i + 1] == 'x' && hexValue(shown[i + 2]) >= 0 &&
+               hexValue(shown[i + 3]) >= 0) {
+      name += static_cast<char>(hexValue(shown[i + 2]) * 16 + hexValue(shown[i + 3]));
+      i += 3;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return name;
+}
+
 std::string Quoted(std::string_view name) {
   std::string quoted(1, '"'); // built up, not with "\"" + ..., which GCC 12 warns about
   quoted += ShownName(name);
@@ -57,12 +85,22 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
   reader.archive = archive;
   if (archive == "-") {
     // Standard input is read as a stream whatever it is: its position need not be its start.
+    if (os::IsTerminal(os::StandardStream::Input))
+      throw PackError(Shown(archive) +
+                      ": standard input is a terminal; an archive is not read from one");
     reader.in = os::File(os::StandardHandle(os::StandardStream::Input));
     reader.sized = false;
+    // A file behind standard input is still the archive: extract must not write over it.
+    os::FileInfo info;
+    if (os::InspectHandle(reader.in.Get(), info) == 0 && info.kind == os::PathKind::File) {
+      reader.id = info.id;
+      reader.identified = true;
+    }
   } else {
     os::FileInfo info;
     reader.in = OpenInput(archive, info);
     reader.id = info.id;
+    reader.identified = true;
     // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
     std::int64_t deviceSize = 0;
     reader.sized = info.kind == os::PathKind::File ||

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +21,8 @@ namespace kel::pack {
 struct ArchiveReader {
   std::string archive; // the path as given
   os::File in;
-  os::FileId id; // of a file (not of standard input)
+  os::FileId id;           // of what was opened, when `identified`
+  bool identified = false; // a named archive, or a regular file as standard input
   bool sized = false;
   bool sizeKnown = false;           // sized, or a stream read to its end
   std::uint64_t fileSize = 0;       // once sizeKnown
@@ -76,6 +78,11 @@ std::string ListArchive(const std::string &archive, std::FILE *out,
 // A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
 // become "\xHH", and '\' becomes "\\", so that two different names never look alike.
 std::string ShownName(std::string_view name);
+
+// The stored name that ShownName shows as `shown`: "\\" is a '\', "\xHH" the byte HH (either case
+// of hex digit), every other byte itself. Nothing when a '\' is followed by anything else, so
+// that a name is never guessed.
+std::optional<std::string> NameShownAs(std::string_view shown);
 
 // A stored name in double quotes, as ShownName shows it.
 std::string Quoted(std::string_view name);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -104,6 +105,13 @@ Error UseBlockingReads(Handle file) {
   int flags = fcntl(Fd(file), F_GETFL);
   if (flags < 0 || fcntl(Fd(file), F_SETFL, flags & ~O_NONBLOCK) != 0)
     return errno;
+  return 0;
+}
+
+Error LockExclusive(Handle file) {
+  while (flock(Fd(file), LOCK_EX) != 0)
+    if (errno != EINTR)
+      return errno;
   return 0;
 }
 

@@ -89,6 +89,16 @@ Error UseBlockingReads(Handle) {
   return 0;
 }
 
+Error LockExclusive(Handle file) {
+  // One byte at the largest offset: no archive reaches it, so reads of the data never meet it.
+  OVERLAPPED where{};
+  where.Offset = 0xFFFFFFFF;
+  where.OffsetHigh = 0x7FFFFFFF;
+  if (!LockFileEx(Native(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
+    return LastError();
+  return 0;
+}
+
 Error CheckWritable(const std::string &path) {
   DWORD attributes = GetFileAttributesA(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)

@@ -1124,47 +1124,35 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
 // ---- Command line ----------------------------------------------------------------------------
 
 TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
+  const std::string commands =
+      "; usage: kel_pack create|list|extract|check|update|delete ... (see --help)";
+  const std::string create = "; usage: kel_pack create [OPTION]... ARCHIVE PATH... (see --help)";
+  const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE... (see --help)";
+  const std::string extract =
+      "; usage: kel_pack extract [OPTION]... ARCHIVE [MASK]... (see --help)";
   struct Case {
     std::vector<std::string> args;
     std::string message;
   } cases[] = {
-      {{},
-       "no command given; usage: kel_pack create|list|extract|check|update|delete ... (see "
-       "--help)"},
-      {{"unpack", "a.dat"},
-       "unknown command 'unpack'; usage: kel_pack create|list|extract|check|update|delete ... (see "
-       "--help)"},
-      {{"create"},
-       "create needs an ARCHIVE and at least one PATH; usage: kel_pack create "
-       "ARCHIVE PATH... (see --help)"},
-      {{"create", "a.dat"},
-       "create needs an ARCHIVE and at least one PATH; usage: kel_pack "
-       "create ARCHIVE PATH... (see --help)"},
-      {{"create", "-q", "a.dat", "f"},
-       "unknown option '-q'; usage: kel_pack create ARCHIVE "
-       "PATH... (see --help)"},
-      {{"create", "-C", "d", "a.dat", "-C", "e", "f"},
-       "-C given twice; usage: kel_pack create ARCHIVE PATH... (see --help)"},
-      {{"create", "a.dat", "f", "-C", "d"},
-       "-C must come before the PATHs; usage: kel_pack create ARCHIVE PATH... (see --help)"},
-      {{"create", "a.dat", "f", "-C"},
-       "-C needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
-      {{"create", "a.dat", "f", "--exclude"},
-       "--exclude needs a value; usage: kel_pack create ARCHIVE PATH... (see --help)"},
-      {{"list"},
-       "list needs at least one ARCHIVE; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
-       "--help)"},
-      {{"list", "--", ""},
-       "an empty name is no file; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
-       "--help)"},
-      {{"list", "a.dat", "--all"},
-       "unknown option '--all'; usage: kel_pack list [--mask MASK]... ARCHIVE... (see "
-       "--help)"},
+      {{}, "no command given" + commands},
+      {{"unpack", "a.dat"}, "unknown command 'unpack'" + commands},
+      {{"lsit", "a.dat"}, "unknown command 'lsit' (did you mean list?)" + commands},
+      {{"create"}, "create needs an ARCHIVE and at least one PATH" + create},
+      {{"create", "a.dat"}, "create needs an ARCHIVE and at least one PATH" + create},
+      {{"create", "-q", "a.dat", "f"}, "unknown option '-q'" + create},
+      {{"create", "--exlude=x", "a.dat", "f"},
+       "unknown option '--exlude' (did you mean --exclude?)" + create},
+      {{"create", "-C", "d", "a.dat", "-C", "e", "f"}, "-C given twice" + create},
+      {{"create", "a.dat", "f", "-C"}, "-C needs a DIR" + create},
+      {{"create", "a.dat", "f", "--exclude"}, "--exclude needs a PATTERN" + create},
+      {{"create", "a.dat", "f", "-k"}, "-k is not an option of create" + create},
+      {{"list"}, "list needs at least one ARCHIVE" + list},
+      {{"list", "--", ""}, "an empty name is no file" + list},
+      {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
       {{"check"},
        "check needs at least one ARCHIVE; usage: kel_pack check ARCHIVE... (see --help)"},
-      {{"extract", "a.dat", "-x"},
-       "unknown option '-x'; usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] "
-       "[-k|--skip-old-files] [-v] (see --help)"},
+      {{"extract", "a.dat", "-x"}, "unknown option '-x'" + extract},
+      {{"extract", "--force", "a.dat"}, "--force is not an option of extract" + extract},
   };
   Sandbox box;
   box.Put("f", "f");
@@ -1189,20 +1177,16 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
     const char *begins;
   } cases[] = {
       {{"--help"},
-       "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list [--mask MASK]... "
-       "ARCHIVE...\n"},
+       "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n       kel_pack list [OPTION]... "},
       {{"-h"},
-       "Usage: kel_pack create ARCHIVE PATH...\n       kel_pack list [--mask MASK]... "
-       "ARCHIVE...\n"},
-      {{"create", "--help"}, "Usage: kel_pack create ARCHIVE PATH...\n\nWrites ARCHIVE"},
-      {{"create", "a.dat", "f", "-h"}, "Usage: kel_pack create ARCHIVE PATH...\n\nWrites ARCHIVE"},
-      {{"list", "--help"},
-       "Usage: kel_pack list [--mask MASK]... ARCHIVE...\n\nShows one line per member"},
-      {{"extract", "--help"},
-       "Usage: kel_pack extract ARCHIVE [MASK...] [-C DIR] [-k] "
-       "[--skip-old-files] [-v]\n                        [--progress|--no-progress]\n\nWrites the "
-       "members"},
+       "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n       kel_pack list [OPTION]... "},
+      {{"create", "--help"}, "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n\nWrites"},
+      {{"create", "a.dat", "f", "-vh"}, "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n\n"},
+      {{"list", "--help"}, "Usage: kel_pack list [OPTION]... ARCHIVE...\n\nShows one line"},
+      {{"extract", "--he"}, "Usage: kel_pack extract [OPTION]... ARCHIVE [MASK]...\n\nWrites"},
       {{"check", "-h"}, "Usage: kel_pack check ARCHIVE...\n\nChecks each ARCHIVE"},
+      {{"update", "--help"}, "Usage: kel_pack update [OPTION]... ARCHIVE PATH...\n\nRewrites"},
+      {{"delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE NAME...\n\nRewrites"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -1594,8 +1578,8 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
       {"no NAME",
        EarlierArchive(),
        {"delete", "a.dat"},
-       "kel_pack: delete needs an ARCHIVE and at least one NAME; usage: kel_pack delete ARCHIVE "
-       "NAME... (see --help)\n",
+       "kel_pack: delete needs an ARCHIVE and at least one NAME; usage: kel_pack delete "
+       "[OPTION]... ARCHIVE NAME... (see --help)\n",
        64},
       {"a '\\' in a NAME that list would not show",
        EarlierArchive(),
@@ -1606,7 +1590,8 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
       {"an option of create that delete does not take",
        EarlierArchive(),
        {"delete", "-C", "d", "a.dat", "earlier"},
-       "kel_pack: unknown option '-C'; usage: kel_pack delete ARCHIVE NAME... (see --help)\n",
+       "kel_pack: -C is not an option of delete; usage: kel_pack delete [OPTION]... ARCHIVE "
+       "NAME... (see --help)\n",
        64},
   };
   for (const Case &c : cases) {

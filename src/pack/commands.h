@@ -1,4 +1,4 @@
-// kel_pack's command line: the commands, their options and help texts, and the exit status.
+// kel_pack's commands: what each one does with its arguments, and the exit status.
 #pragma once
 
 namespace kel::pack {

@@ -1,0 +1,247 @@
+// The help texts. Each command's text names exactly the options the table gives that command (a
+// test holds them to it); the option grammar is said once, in the program's text.
+#include "pack/help.h"
+
+namespace kel::pack {
+
+const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|delete ...";
+
+const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
+       kel_pack list [OPTION]... ARCHIVE...
+       kel_pack extract [OPTION]... ARCHIVE [MASK]...
+       kel_pack check ARCHIVE...
+       kel_pack update [OPTION]... ARCHIVE PATH...
+       kel_pack delete [OPTION]... ARCHIVE NAME...
+
+Creates, lists, extracts and checks VXBG resource archives, the archives that
+kel_unpack extracts.
+
+Commands:
+  create   write ARCHIVE holding the files named by the PATHs
+  list     show the members of each ARCHIVE and check it
+  extract  write the members of ARCHIVE, creating directories as needed
+  check    report damage and names that cannot be extracted everywhere
+  update   replace members of ARCHIVE by the files the PATHs name, add new ones
+  delete   remove the members NAME from ARCHIVE
+
+Options may come before or after the other arguments, and "--" ends them.
+Short options may be grouped behind one dash; a value follows its option as
+the next argument, directly after a short option, or after '=' with a long
+one. A long option may be shortened to any start that names no other option of
+the command.
+
+  -h, --help   show this help
+  --version    show the version of kel_pack
+
+Run 'kel_pack COMMAND --help' for the details and options of a command.
+)";
+
+namespace {
+
+constexpr const char *kCreateUsage = "kel_pack create [OPTION]... ARCHIVE PATH...";
+constexpr const char *kListUsage = "kel_pack list [OPTION]... ARCHIVE...";
+constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [MASK]...";
+constexpr const char *kCheckUsage = "kel_pack check ARCHIVE...";
+constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
+constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
+
+constexpr const char *kCreateHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
+
+Writes ARCHIVE holding each file named by a PATH, stored under that path with
+'/' between its parts (a leading "./", empty and "." parts left out). A PATH
+that is a directory is walked: its files are stored in byte-wise order of their
+names, the directories themselves are not stored. A symbolic link to a file is
+stored as the file's bytes; a link to a directory met in a walk is not followed.
+A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
+(.kel_pack- and six letters or digits) with a note on standard error.
+
+ARCHIVE "-" writes the archive to standard output, which must not be a
+terminal (name a file called "-" as "./-"); a walk leaves out the file it goes
+to.
+
+Options:
+  -C, --directory DIR  read the PATHs relative to DIR (ARCHIVE stays relative
+                       to the current directory); once
+  --exclude PATTERN    leave out the walked files and directories (with all
+                       they hold) whose stored name or last part matches
+                       PATTERN: '*' any run of characters other than '/', '?'
+                       one character, [...] one of a set; may be repeated
+  --force              replace an existing ARCHIVE even when it is not a VXBG
+                       archive
+  --portable           refuse a name that Windows would refuse (a ':', a
+                       device name such as CON or com1.dat); without it such a
+                       name is stored with a warning on standard error
+  -v, --verbose        show each stored name on standard error as it is
+                       written
+  --progress           show the progress line even when standard error is no
+                       terminal
+  --no-progress        never show the progress line
+  -h, --help           show this help
+
+ARCHIVE is replaced only when the new archive is complete: after any error it
+is left as it was, and no partial file remains. On Linux the new archive has
+no name until then, so even a killed run leaves nothing; elsewhere a killed
+run can leave a temporary file beside ARCHIVE. When ARCHIVE is a symbolic
+link, the file it leads to is written. Refused, with nothing written (every
+problem found is reported, one line each):
+  - an existing ARCHIVE that is not empty and is no VXBG archive (unless
+    --force is given), or one you may not write;
+  - an absolute PATH, or one with a ".." part;
+  - a name that kel_unpack would refuse, or one holding a '\';
+  - a file of 2 GiB or more, or names that overflow the directory;
+  - ARCHIVE itself as a PATH;
+  - two files that would be stored under the same name;
+  - anything that is not a regular file or a directory.
+A file that changes size, or whose path leads to another file, while it is
+read is an error.
+
+On a terminal, progress is shown on standard error when the work takes longer
+than a second: the percent done, bytes and members, the rate and the time
+left, and "writing to disk" while a replaced ARCHIVE reaches the disk.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
+)";
+
+constexpr const char *kListHelp = R"(Usage: kel_pack list [OPTION]... ARCHIVE...
+
+Shows one line per member of each ARCHIVE: its size in bytes, the offset of its
+data in the file, and its name (control characters and C1 controls shown as
+\xHH, a '\' as \\), then the number of members and their total size. With
+several archives, each list begins with the archive's name and a colon, and an
+empty line separates them.
+
+Options:
+  -m, --mask MASK  show only the members that kel_unpack would select with the
+                   MASKs (repeatable); a MASK that selects nothing in an
+                   archive is an error
+  -h, --help       show this help
+
+Each archive is checked as kel_unpack checks it, and every member's data must
+lie within the file. A damaged archive is listed up to the damage, which is
+then reported on standard error. An ARCHIVE that is a pipe, such as /dev/stdin,
+is read to its end, and so is standard input for an ARCHIVE '-'.
+
+Exit status: 0 when every archive is sound and every MASK selected a member, 1
+otherwise, 64 after wrong usage.
+)";
+
+constexpr const char *kExtractHelp = R"(Usage: kel_pack extract [OPTION]... ARCHIVE [MASK]...
+
+Writes the members of ARCHIVE that kel_unpack would select with the MASKs (no
+MASK: every member) beneath DIR (default: the current directory), creating
+missing directories. An ARCHIVE '-' is read from standard input.
+
+Options:
+  -C, --directory DIR   extract beneath DIR, which must exist
+  -m, --mask MASK       select as a MASK operand does (repeatable)
+  -k, --keep-old-files  leave an existing file as it is and report it
+  --skip-old-files      leave an existing file as it is, silently
+  -v, --verbose         show each name on standard output as it is written
+  --progress            show the progress line even when standard error is no
+                        terminal
+  --no-progress         never show the progress line
+  -h, --help            show this help
+
+kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
+a path with a symbolic link as a directory part are refused; an existing
+directory, a file no one may write, and the archive itself are never
+replaced; a link, a special file or a file of several names at a member's
+path is replaced, never written through. A member appears under its name only
+once it is whole, so an interrupted or failed extraction leaves no half file.
+A name stored twice: the later copy wins (with -k the first stays). A refused
+or failed member is reported on standard error and the next one follows; a
+damaged archive is extracted up to the damage, which is then reported. On a
+terminal, progress is shown on standard error when the work takes longer than a
+second.
+
+Exit status: 0 when every selected member was written, 1 otherwise (also when
+-k left a file), 64 after wrong usage.
+)";
+
+constexpr const char *kCheckHelp = R"(Usage: kel_pack check ARCHIVE...
+
+Checks each ARCHIVE as list does and also its names: names kel_unpack refuses,
+names only Windows refuses (a ':' or a device name such as CON or com1.dat),
+names stored twice, and names that differ only in letter case (they collide on
+Windows). Each finding is one line on standard output:
+  ARCHIVE: "NAME": finding
+or "ARCHIVE: finding" for damage. An ARCHIVE '-' is read from standard input.
+
+Options:
+  -h, --help  show this help
+
+Exit status: 0 when every archive is clean, 1 after any finding or error, 64
+after wrong usage.
+)";
+
+constexpr const char *kUpdateHelp = R"(Usage: kel_pack update [OPTION]... ARCHIVE PATH...
+
+Rewrites the existing ARCHIVE: a member whose stored name a PATH gives gets
+that file's bytes in its place, and the files whose names are not in ARCHIVE
+yet are added at its end. The PATHs are read and named as create reads and
+names them, and every other member keeps its place and its bytes.
+
+Options (as for create):
+  -C, --directory DIR  read the PATHs relative to DIR; once
+  --exclude PATTERN    leave out the walked files and directories that match
+  --portable           refuse a name that Windows would refuse; without it
+                       such a name is stored with a warning
+  -v, --verbose        show each stored name on standard error as it is
+                       written
+  --progress           show the progress line even when standard error is no
+                       terminal
+  --no-progress        never show the progress line
+  -h, --help           show this help
+
+The new archive replaces ARCHIVE only when it is complete, keeping its
+permissions; after any error ARCHIVE is left as it was. A damaged ARCHIVE and
+every refusal of create are reported, with nothing written.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
+)";
+
+constexpr const char *kDeleteHelp = R"(Usage: kel_pack delete [OPTION]... ARCHIVE NAME...
+
+Rewrites the existing ARCHIVE without the members stored under the NAMEs (each
+NAME as list shows it: \\ for a '\', \xHH for a control byte; every copy of a
+name stored twice). Every other member keeps its place and its bytes. A NAME
+that no member has, or with a '\' that begins neither \\ nor \xHH, is an error,
+and nothing is written.
+
+Options:
+  --progress     show the progress line even when standard error is no
+                 terminal
+  --no-progress  never show the progress line
+  -h, --help     show this help
+
+The new archive replaces ARCHIVE only when it is complete, keeping its
+permissions; after any error ARCHIVE is left as it was.
+
+Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
+usage.
+)";
+
+struct Texts {
+  const char *usage;
+  const char *help;
+};
+
+// In the order of Command.
+constexpr Texts kTexts[] = {
+    {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},     {kExtractUsage, kExtractHelp},
+    {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp}, {kDeleteUsage, kDeleteHelp},
+};
+
+} // namespace
+
+const char *UsageOf(Command command) {
+  return kTexts[static_cast<int>(command)].usage;
+}
+
+const char *HelpOf(Command command) {
+  return kTexts[static_cast<int>(command)].help;
+}
+
+} // namespace kel::pack

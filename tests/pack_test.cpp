@@ -1585,7 +1585,7 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
        EarlierArchive(),
        {"delete", "a.dat", "earlier", "a\\b"},
        "kel_pack: a\\\\b: a '\\' in a NAME begins \\\\ or \\xHH, as list shows names; usage: "
-       "kel_pack delete ARCHIVE NAME... (see --help)\n",
+       "kel_pack delete [OPTION]... ARCHIVE NAME... (see --help)\n",
        64},
       {"an option of create that delete does not take",
        EarlierArchive(),

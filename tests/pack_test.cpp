@@ -818,6 +818,40 @@ TEST(PackFailures, AnInterruptRemovesThePendingFile) {
   }
 }
 
+// Where the file system has no unnamed files, the member being extracted has a temporary name
+// in its directory; an interrupt removes it, and nothing of the member is left.
+TEST(PackFailures, AnInterruptDuringExtractionLeavesNoTemporaryFile) {
+  SKIP_ON_WINDOWS("stops the process with signals");
+  SKIP_UNDER_EMULATOR("signals and filters would reach the emulator, not kel_pack");
+  const std::string archive = Archive({{"member", std::string(1 << 20, 'm')}});
+  for (const PendingMode &mode : kPendingModes) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+      SCOPED_TRACE(std::string(mode.what) + ", signal " + std::to_string(signal));
+      Sandbox box;
+      const fs::path fifo = box.Work() / "archive.fifo";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+      ChildSetup setup;
+      setup.directory = box.Work();
+      setup.stdinPath = fifo;
+      setup.stdoutPath = box.Capture() / "stdout";
+      setup.stderrPath = box.Capture() / "stderr";
+      setup.beforeExec = InMode(mode).beforeExec;
+      pid_t child = StartChild({kPack, "extract", "-"}, setup);
+      // The archive arrives up to the middle of the member, then waits.
+      int writer = open(fifo.c_str(), O_WRONLY);
+      ASSERT_GE(writer, 0);
+      const std::size_t half = archive.size() / 2;
+      ASSERT_EQ(write(writer, archive.data(), half), static_cast<ssize_t>(half));
+      ASSERT_TRUE(AwaitPendingFile(box, child));
+      EXPECT_EQ(PendingNames(box).size(), mode.named ? 1u : 0u);
+      kill(child, signal);
+      EXPECT_EQ(WaitChild(child), 128 + signal);
+      close(writer);
+      EXPECT_EQ(box.Tree(), std::set<std::string>{"archive.fifo"});
+    }
+  }
+}
+
 // nohup and the background jobs of a non-interactive shell start a program with these signals
 // ignored; kel_pack keeps them so and finishes.
 TEST(PackFailures, ASignalIgnoredAtTheStartStaysIgnored) {

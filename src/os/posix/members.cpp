@@ -217,8 +217,10 @@ Error CreateMember(const std::string &path, std::span<const FileId> protect, Fil
 
 MemberFile::~MemberFile() {
   file_.Close();
-  if (!temporary_.empty())
+  if (!temporary_.empty()) {
     unlinkat(static_cast<int>(parent_), temporary_.c_str(), 0);
+    DisarmCleanup();
+  }
 }
 
 Error MemberFile::Begin(const std::string &root, const std::string &path,
@@ -256,11 +258,14 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
     if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
       return error;
   }
+  // The name exists only while an interrupt would remove it.
+  CleanupSignalsHeld held;
   for (int attempt = 0; attempt < 100; ++attempt) {
     std::string name = TemporaryName();
     Error error = CreateNew(parent, name.c_str(), file_);
     if (error == 0) {
       temporary_ = name;
+      ArmCleanup(parent, temporary_);
       return 0;
     }
     if (error != EEXIST)
@@ -292,23 +297,28 @@ Error MemberFile::Commit() {
         return file_.Close(); // it went again
       existed_ = true;        // replaced below, like any file that was there
     }
-    for (int attempt = 0; temporary_.empty() && attempt < 100; ++attempt) {
-      std::string name = TemporaryName();
-      Error error = LinkUnnamed(static_cast<int>(file_.Get()), parent, name.c_str());
-      if (error == 0)
-        temporary_ = name;
-      else if (error != EEXIST)
-        return error;
-    }
-    if (temporary_.empty())
-      return EEXIST;
   }
+  // From the temporary name to the rename, an interrupt waits, or finds the name to remove.
+  CleanupSignalsHeld held;
+  for (int attempt = 0; temporary_.empty() && attempt < 100; ++attempt) {
+    std::string name = TemporaryName();
+    Error error = LinkUnnamed(static_cast<int>(file_.Get()), parent, name.c_str());
+    if (error == 0) {
+      temporary_ = name;
+      ArmCleanup(parent, temporary_);
+    } else if (error != EEXIST) {
+      return error;
+    }
+  }
+  if (temporary_.empty())
+    return EEXIST;
   if (Error error = file_.Close())
     return error;
   // The rename replaces whatever is at the name (a link itself, not what it leads to).
   if (renameat(parent, temporary_.c_str(), parent, name_.c_str()) != 0)
     return errno;
   temporary_.clear();
+  DisarmCleanup();
   return 0;
 }
 

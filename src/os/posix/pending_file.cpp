@@ -5,6 +5,8 @@
 // interrupt ends the process before the rename.
 #include "os/files.h"
 
+#include "os/posix/internal.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -23,77 +25,6 @@ std::string DirectoryOf(const std::string &path) {
     return ".";
   return slash == 0 ? "/" : path.substr(0, slash);
 }
-
-// The file being written, removed by the handler below when a signal ends the process. The path
-// is copied into static storage, as a signal handler may touch nothing else.
-char gPendingPath[4096];
-volatile std::sig_atomic_t gPendingArmed = 0;
-constexpr int kCleanupSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-constexpr std::size_t kCleanupCount = sizeof kCleanupSignals / sizeof kCleanupSignals[0];
-
-// The action each cleanup signal had before the handler took its place, put back once the
-// pending file is settled. A signal the process was started with ignored (nohup, a background
-// job of a non-interactive shell) keeps being ignored: it gets no handler.
-struct sigaction gEarlierActions[kCleanupCount];
-bool gHandled[kCleanupCount];
-
-extern "C" void RemovePendingAndDie(int signal) {
-  if (gPendingArmed)
-    unlink(gPendingPath);
-  gPendingArmed = 0;
-  for (std::size_t i = 0; i < kCleanupCount; ++i)
-    if (kCleanupSignals[i] == signal)
-      sigaction(signal, &gEarlierActions[i], nullptr);
-  // Held until this handler returns; the earlier action, the default one for a process started
-  // from a shell, then ends the process.
-  raise(signal);
-}
-
-void ArmCleanup(const std::string &path) {
-  if (path.size() >= sizeof gPendingPath)
-    return; // a path this long cannot be created anyway
-  std::memcpy(gPendingPath, path.c_str(), path.size() + 1);
-  gPendingArmed = 1;
-  struct sigaction action {};
-  action.sa_handler = RemovePendingAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int signal : kCleanupSignals)
-    sigaddset(&action.sa_mask, signal);
-  for (std::size_t i = 0; i < kCleanupCount; ++i) {
-    if (sigaction(kCleanupSignals[i], nullptr, &gEarlierActions[i]) != 0 ||
-        gEarlierActions[i].sa_handler == SIG_IGN)
-      continue;
-    gHandled[i] = sigaction(kCleanupSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void DisarmCleanup() {
-  gPendingArmed = 0;
-  for (std::size_t i = 0; i < kCleanupCount; ++i) {
-    if (gHandled[i])
-      sigaction(kCleanupSignals[i], &gEarlierActions[i], nullptr);
-    gHandled[i] = false;
-  }
-}
-
-// Holds back the cleanup signals while it lives, so that a pending file's name and its removal
-// on a signal come into being, and go, together.
-class CleanupSignalsHeld {
-public:
-  CleanupSignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (int signal : kCleanupSignals)
-      sigaddset(&held, signal);
-    sigprocmask(SIG_BLOCK, &held, &earlier_);
-  }
-  ~CleanupSignalsHeld() { sigprocmask(SIG_SETMASK, &earlier_, nullptr); }
-  CleanupSignalsHeld(const CleanupSignalsHeld &) = delete;
-  CleanupSignalsHeld &operator=(const CleanupSignalsHeld &) = delete;
-
-private:
-  sigset_t earlier_;
-};
 
 mode_t NewFileMode() {
   mode_t mask = umask(0);
@@ -159,7 +90,7 @@ Error PendingFile::Create(const std::string &target) {
     return errno;
   temporary_ = name;
   file_ = File(fd);
-  ArmCleanup(temporary_);
+  ArmCleanup(AT_FDCWD, temporary_);
   return 0;
 }
 

@@ -2,8 +2,8 @@
 // Unpack against inflate, EncodeStream against deflate level 9. The two corpora, text and binary
 // (executables and libraries), are put together from files found on this machine, in sorted path
 // order so that one machine gives the same corpus every run.
-#include "data/unpack.h"
-#include "encoder/encoder.h"
+#include "codec/encoder.h"
+#include "codec/unpack.h"
 
 #include <benchmark/benchmark.h>
 #include <zlib.h>

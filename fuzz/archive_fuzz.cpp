@@ -4,10 +4,10 @@
 // the target aborts if a sentinel changes, if anything new appears beside them, or if a file
 // appears outside the scratch directory's tree. Run-time errors (a member that cannot be
 // created, an archive cut short) are expected and end the iteration.
-#include "data/messages.h"
 #include "program/extract.h"
-#include "runtime/errors.h"
-#include "runtime/file_stream.h"
+#include "program/messages.h"
+#include "program/runtime/errors.h"
+#include "program/runtime/file_stream.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,7 +1,7 @@
 // Writes the seed corpora of the fuzz targets, made with the project's own archive builder and
 // encoder: make_seeds <fuzz/corpus directory>.
 #include "../tests/archive_builder.h"
-#include "encoder/encoder.h"
+#include "codec/encoder.h"
 
 #include <filesystem>
 #include <fstream>

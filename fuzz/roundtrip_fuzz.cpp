@@ -1,6 +1,6 @@
 // The encoder's stream, decoded by Unpack, gives the input back exactly.
-#include "data/unpack.h"
-#include "encoder/encoder.h"
+#include "codec/encoder.h"
+#include "codec/unpack.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,7 +1,7 @@
 // Unpack on arbitrary bytes, delivered in chunks whose size the first byte chooses: the status is
 // 0 or 2, and the write calls keep their contract (32768 bytes per window hand-over, then 1 to
 // 33023 at the end, never 0). A run that does not end is a timeout.
-#include "data/unpack.h"
+#include "codec/unpack.h"
 
 #include <algorithm>
 #include <cstdlib>

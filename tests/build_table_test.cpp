@@ -1,6 +1,6 @@
 // BuildTable: which code lengths make a usable code, the canonical code they give, and the
 // direct entries and tree that DecodeSymbol reads.
-#include "data/unpack_internal.h"
+#include "codec/unpack_internal.h"
 #include "stream_builder.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The message image: its layout, and the table that start-up fills from it.
-#include "data/messages.h"
-#include "runtime/format.h"
+#include "program/messages.h"
+#include "program/runtime/format.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

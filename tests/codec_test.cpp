@@ -1,9 +1,9 @@
 // The encoder and kel_codec: streams made by EncodeStream decode with Unpack to their input and
 // pass the strict audit of stream_audit.h; the writer's bit order and codes match the format;
 // the command-line tool keeps its reader, writer, trace and usage contract.
-#include "data/unpack.h"
-#include "encoder/encoder.h"
-#include "encoder/stream_writer.h"
+#include "codec/encoder.h"
+#include "codec/stream_writer.h"
+#include "codec/unpack.h"
 #include "stream_audit.h"
 
 #include <gtest/gtest.h>

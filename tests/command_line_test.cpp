@@ -1,7 +1,7 @@
 // The split of a raw command line into arguments, as the Windows build reads GetCommandLineA.
 // Quoting can only be tested here: Wine re-quotes the arguments it is given, so an end-to-end run
 // never sees a raw command line of the test's choosing.
-#include "runtime/arguments.h"
+#include "program/runtime/arguments.h"
 
 #include <gtest/gtest.h>
 

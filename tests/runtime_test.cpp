@@ -1,6 +1,6 @@
 // The portable parts of the run-time layer: the formatter and the error report.
-#include "runtime/errors.h"
-#include "runtime/format.h"
+#include "program/runtime/errors.h"
+#include "program/runtime/format.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Start-up: the packed message image built into the program unpacks to the catalogue, and a
 // build whose image is damaged or declares a size off by one ends silently with exit code 0.
-#include "data/messages.h"
-#include "data/packed_messages.h"
-#include "data/unpack.h"
+#include "codec/unpack.h"
+#include "program/messages.h"
+#include "program/packed_messages.h"
 #include "sandbox.h"
 #include "stream_audit.h"
 

@@ -3,7 +3,7 @@
 // blocks of literal and match items with codes chosen to fit the items.
 #pragma once
 
-#include "data/stream_format.h"
+#include "codec/stream_format.h"
 
 #include <cstdint>
 #include <stdexcept>

@@ -2,8 +2,8 @@
 // is its name padded to the name column, then its status.
 #pragma once
 
-#include "data/message_image.h"
 #include "program/extract.h"
+#include "program/message_image.h"
 
 #include <cstddef>
 #include <string>

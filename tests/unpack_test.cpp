@@ -1,8 +1,8 @@
 // Unpack: streams built by the test writer, decoded through recording callbacks. Checks the output,
 // the status, and the callback contract (reads of 8192, none after an empty one; writes of 32768
 // and a final 1..33023).
-#include "data/unpack.h"
-#include "data/unpack_internal.h"
+#include "codec/unpack.h"
+#include "codec/unpack_internal.h"
 #include "stream_builder.h"
 
 #include <gtest/gtest.h>

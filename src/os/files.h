@@ -1,7 +1,7 @@
 // The system's files, as plain calls that return the system's error code (errno on POSIX,
 // GetLastError on Windows; 0 for success) and raise nothing. Paths and names are byte strings
 // handed to the system unconverted (the ANSI interface on Windows). This folder is the only code
-// that talks to the operating system; both programs and the tools build on it.
+// that talks to the operating system; the three programs and the tools build on it.
 #pragma once
 
 #include <cstddef>

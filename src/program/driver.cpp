@@ -1,14 +1,14 @@
 // The main block of kel_unpack.
 #include "program/driver.h"
 
-#include "data/messages.h"
 #include "os/dir_search.h"
 #include "program/extract.h"
-#include "runtime/arguments.h"
-#include "runtime/console.h"
-#include "runtime/file_stream.h"
-#include "runtime/format.h"
-#include "runtime/process.h"
+#include "program/messages.h"
+#include "program/runtime/arguments.h"
+#include "program/runtime/console.h"
+#include "program/runtime/file_stream.h"
+#include "program/runtime/format.h"
+#include "program/runtime/process.h"
 
 #include <string>
 #include <vector>

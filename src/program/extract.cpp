@@ -1,12 +1,12 @@
 // Header, directory walk and member copy of one archive.
 #include "program/extract.h"
 
-#include "data/messages.h"
 #include "format/masks.h"
 #include "format/member_path.h"
 #include "format/printable.h"
-#include "runtime/console.h"
-#include "runtime/errors.h"
+#include "program/messages.h"
+#include "program/runtime/console.h"
+#include "program/runtime/errors.h"
 
 #include <limits>
 #include <memory>

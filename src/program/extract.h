@@ -3,7 +3,7 @@
 #pragma once
 
 #include "format/archive_format.h"
-#include "runtime/file_stream.h"
+#include "program/runtime/file_stream.h"
 
 #include <cstdint>
 #include <string>

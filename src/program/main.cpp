@@ -1,7 +1,7 @@
 // kel_unpack: extracts the members of VXBG resource archives that match the given masks.
-#include "data/messages.h"
 #include "program/driver.h"
-#include "runtime/process.h"
+#include "program/messages.h"
+#include "program/runtime/process.h"
 
 int main(int argc, char **argv) {
   kel::StartRuntime(argc, argv);

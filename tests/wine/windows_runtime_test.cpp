@@ -5,9 +5,9 @@
 // GoogleTest cannot be built with the cross compilers' "win32" thread model (it needs std::mutex
 // there), so check.h gives these tests the few GoogleTest macros they use.
 #include "os/dir_search.h"
-#include "runtime/errors.h"
-#include "runtime/file_stream.h"
-#include "runtime/process.h"
+#include "program/runtime/errors.h"
+#include "program/runtime/file_stream.h"
+#include "program/runtime/process.h"
 
 #include "check.h"
 

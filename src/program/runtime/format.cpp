@@ -1,5 +1,5 @@
 // The message formatter used for the usage and not-found messages.
-#include "runtime/format.h"
+#include "program/runtime/format.h"
 
 namespace kel {
 

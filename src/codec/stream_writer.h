@@ -3,8 +3,8 @@
 // The parser in encoder.cpp decides what goes into a block; this file decides how it is spelled.
 #pragma once
 
-// The format's numbers, shared with the decoder (the encoder is built without src/ on its path).
-#include "data/stream_format.h"
+// The format's numbers, shared with the decoder.
+#include "codec/stream_format.h"
 
 #include <array>
 #include <bit>

@@ -1,5 +1,5 @@
 // The arguments of the run, and the splitting of a raw command line by the Windows build's rules.
-#include "runtime/arguments.h"
+#include "program/runtime/arguments.h"
 
 namespace kel {
 

@@ -1,8 +1,8 @@
 // Raising the run-time errors and writing their report.
-#include "runtime/errors.h"
+#include "program/runtime/errors.h"
 
 #include "os/files.h"
-#include "runtime/process.h"
+#include "program/runtime/process.h"
 
 #include <cstdio>
 

@@ -7,9 +7,9 @@
 // greedy parse, gives the symbol sequence on which the segment is split into blocks where its
 // statistics change. Each block is then parsed again a few times, each pass priced by the
 // statistics of the one before, and the pass that codes smallest is written.
-#include "encoder/encoder.h"
+#include "codec/encoder.h"
 
-#include "encoder/stream_writer.h"
+#include "codec/stream_writer.h"
 
 #include <algorithm>
 #include <bit>

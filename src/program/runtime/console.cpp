@@ -1,9 +1,9 @@
 // Standard output through a 128-byte buffer, written out when full, at every line end and flush
 // when standard output is interactive, and at Close().
-#include "runtime/console.h"
+#include "program/runtime/console.h"
 
 #include "os/process.h"
-#include "runtime/errors.h"
+#include "program/runtime/errors.h"
 
 #include <algorithm>
 #include <cstring>

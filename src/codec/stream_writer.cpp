@@ -1,5 +1,5 @@
 // Bit packing, code construction and block writing for the packed stream format.
-#include "encoder/stream_writer.h"
+#include "codec/stream_writer.h"
 
 #include <algorithm>
 #include <bit>

@@ -1,11 +1,11 @@
 // The message catalogue: start-up unpacks the packed message image into a heap block with the
 // stream decoder and points MessageTable at its texts; shut-down frees the block.
-#include "data/messages.h"
+#include "program/messages.h"
 
-#include "data/packed_messages.h"
-#include "data/unpack.h"
-#include "runtime/errors.h"
-#include "runtime/process.h"
+#include "codec/unpack.h"
+#include "program/packed_messages.h"
+#include "program/runtime/errors.h"
+#include "program/runtime/process.h"
 
 #include <algorithm>
 #include <cstring>

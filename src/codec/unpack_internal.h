@@ -3,7 +3,7 @@
 // (which tells a stream cut short and bytes after a stream from that view) includes this.
 #pragma once
 
-#include "data/stream_format.h"
+#include "codec/stream_format.h"
 
 #include <cstdint>
 

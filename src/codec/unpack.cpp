@@ -1,4 +1,5 @@
-// The decoder of the packed stream format, used at start-up to unpack the message image.
+// The decoder of the packed stream format: kel_unpack unpacks its message image with it at
+// start-up, and kel_codec decodes streams with it.
 //
 // The stream is one sequence of bits, taken from each byte least significant bit first. Fixed
 // fields of n bits (GetBits) have their first bit in bit 0; Huffman codes (DecodeSymbol) are read
@@ -62,10 +63,10 @@
 // the three tables, the two 11-bit tables and the code lengths being read. Each function takes
 // the part it works on as a parameter; only Unpack, and RefillsLeftAfterRun for the tests, name
 // the static instance. The one other static is the tests' switch of the fast loop.
-#include "data/unpack.h"
+#include "codec/unpack.h"
 
-#include "data/stream_format.h"
-#include "data/unpack_internal.h"
+#include "codec/stream_format.h"
+#include "codec/unpack_internal.h"
 
 #include <bit>
 #include <cstddef>

@@ -2,9 +2,9 @@
 // are sequential. Small members come from a read-ahead of the archive, and large ones are copied
 // inside the kernel where the system allows. The files this process reads are remembered so that
 // Create can refuse one of them, as a create without sharing does on Windows.
-#include "runtime/file_stream.h"
+#include "program/runtime/file_stream.h"
 
-#include "runtime/errors.h"
+#include "program/runtime/errors.h"
 
 #include <algorithm>
 #include <string>

@@ -1,9 +1,10 @@
 // Encoder for the packed stream format that kel::Unpack decodes: LZ77 matches found with hash
 // chains, chosen by an iterated optimal parse, coded with per-block Huffman codes, blocks ended
-// where the symbol statistics change. A build-time and developer tool; kel_unpack never links it.
+// where the symbol statistics change. kel_codec encodes with it, and make_packed_messages makes
+// the packed message image with it at build time; kel_unpack, which only decodes, never calls it.
 #pragma once
 
-#include "encoder/stream_writer.h"
+#include "codec/stream_writer.h"
 
 #include <cstdint>
 #include <span>

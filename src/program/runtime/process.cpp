@@ -1,10 +1,10 @@
 // Process start, and the process's normal end and its end through an error report.
-#include "runtime/process.h"
+#include "program/runtime/process.h"
 
 #include "os/process.h"
-#include "runtime/arguments.h"
-#include "runtime/console.h"
-#include "runtime/errors.h"
+#include "program/runtime/arguments.h"
+#include "program/runtime/console.h"
+#include "program/runtime/errors.h"
 
 #include <new>
 

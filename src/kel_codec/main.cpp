@@ -17,9 +17,9 @@
 // after the warning about bytes after the stream), 1 a file that cannot be opened, a terminal, no
 // memory; 2 a truncated or damaged stream; 64 wrong usage; 74 a failed read or write, or an output
 // file that cannot be created or put in place.
-#include "data/unpack.h"
-#include "data/unpack_internal.h"
-#include "encoder/encoder.h"
+#include "codec/encoder.h"
+#include "codec/unpack.h"
+#include "codec/unpack_internal.h"
 #include "os/files.h"
 #include "os/process.h"
 

@@ -2,7 +2,7 @@
 // from the end of UnpackMessages until FreeMessages.
 #pragma once
 
-#include "data/message_image.h"
+#include "program/message_image.h"
 
 namespace kel {
 

@@ -16,6 +16,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -88,13 +89,85 @@ TEST(PackExtract, RoundTripOfATreeIntoANewDirectoryIsByteForByte) {
   }
 }
 
-TEST(PackExtract, MasksSelectAsKelUnpackDoes) {
-  Sandbox box;
-  box.Put("a.dat", Archive({{"d/one.txt", "1"}, {"d/two.bin", "2"}, {"three.TXT", "3"}}));
-  fs::create_directory(box.Work() / "out");
-  Result result = Pack(box, {"extract", "a.dat", "*.txt", "-C", "out"});
-  EXPECT_EQ(result.exitCode, 0) << result.err;
-  EXPECT_EQ(FilesUnder(box, "out"), (std::set<std::string>{"d/one.txt", "three.TXT"}));
+// The names that a listing shows: each line but the count holds the size in 10 columns, the
+// offset in 12, then the name.
+std::set<std::string> ListedNames(const std::string &listing) {
+  std::set<std::string> names;
+  std::istringstream lines(listing);
+  for (std::string line; std::getline(lines, line);)
+    if (line.size() > 24 && line.find(" member") == std::string::npos)
+      names.insert(line.substr(24));
+  return names;
+}
+
+TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
+  const std::vector<Member> members = {
+      {"doc/zstd/README", "1"},
+      {"doc/zstd/NEWS.Debian.gz", "2"},
+      {"doc/zstd/copyright", "3"},
+      {"doc/zstd/examples/a.c", "4"},
+      {"doc/zstdx/x", "5"},
+      {"doc/zlib/copyright", "6"},
+      {"doc/zlib/changelog.gz", "7"},
+      {"copyright", "8"},
+      {"top.gz", "9"},
+      {"a[1].txt", "10"},
+  };
+  const std::set<std::string> zstd = {"doc/zstd/README", "doc/zstd/NEWS.Debian.gz",
+                                      "doc/zstd/copyright", "doc/zstd/examples/a.c"};
+  std::set<std::string> all;
+  for (const Member &m : members)
+    all.insert(m.name);
+  struct Case {
+    std::vector<std::string> args; // after the archive
+    std::set<std::string> selected;
+    std::string unmatched; // the error lines for what selected nothing
+  } cases[] = {
+      {{}, all, ""},
+      {{"*.gz"}, {"doc/zstd/NEWS.Debian.gz", "doc/zlib/changelog.gz", "top.gz"}, ""},
+      {{"*copyright*"}, {"doc/zstd/copyright", "doc/zlib/copyright", "copyright"}, ""},
+      {{"copyright"}, {"doc/zstd/copyright", "doc/zlib/copyright", "copyright"}, ""},
+      {{"doc/*/copyright"}, {"doc/zstd/copyright", "doc/zlib/copyright"}, ""},
+      // A directory that matches is selected with everything under it.
+      {{"doc/zstd/*"}, zstd, ""},
+      {{"doc/zstd"}, zstd, ""},
+      {{"doc/zstd/"}, zstd, ""},
+      {{"zstd"}, zstd, ""},
+      {{"d?c/zli[a-z]"}, {"doc/zlib/copyright", "doc/zlib/changelog.gz"}, ""},
+      {{"*"}, all, ""},
+      // '[' and ']' taken as themselves, escaped or in a set.
+      {{"a\\[1\\].txt"}, {"a[1].txt"}, ""},
+      {{"a[[]1].txt"}, {"a[1].txt"}, ""},
+      // kel_unpack's masks keep their own rule: "*.gz" compares the part after the first dot.
+      {{"--mask", "*.gz"}, {"doc/zlib/changelog.gz", "top.gz"}, ""},
+      {{"README", "-m", "*.GZ"}, {"doc/zstd/README", "doc/zlib/changelog.gz", "top.gz"}, ""},
+      // What selects nothing is reported at the end, after the rest is done.
+      {{"*.gz", "doc/zst", "-m", "*.zip"},
+       {"doc/zstd/NEWS.Debian.gz", "doc/zlib/changelog.gz", "top.gz"},
+       "kel_pack: a.dat: no member matches doc/zst\nkel_pack: a.dat: no member matches *.zip\n"},
+      {{"README.*"}, {}, "kel_pack: a.dat: no member matches README.*\n"},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const std::string &arg : c.args)
+      trace += arg + " ";
+    SCOPED_TRACE(trace);
+    Sandbox box;
+    box.Put("a.dat", Archive(members));
+    fs::create_directory(box.Work() / "out");
+    std::vector<std::string> args = {"list", "a.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result listed = Pack(box, args);
+    EXPECT_EQ(ListedNames(listed.out), c.selected);
+    EXPECT_EQ(listed.exitCode, c.unmatched.empty() ? 0 : 1);
+    EXPECT_ERR(listed, c.unmatched);
+    args[0] = "extract";
+    args.insert(args.end(), {"-C", "out"});
+    Result extracted = Pack(box, args);
+    EXPECT_EQ(FilesUnder(box, "out"), c.selected);
+    EXPECT_EQ(extracted.exitCode, c.unmatched.empty() ? 0 : 1);
+    EXPECT_ERR(extracted, c.unmatched);
+  }
 }
 
 // Each refusal and failure: the message, the status, what is left at the member's path, and that

@@ -461,23 +461,35 @@ TEST(PackList, ADirectoryLargerThanItsReadingWindowListsWhole) {
                 shifted);
 }
 
-TEST(PackList, GoesOnAfterADamagedOrMissingArchive) {
+TEST(PackList, ADamagedOrMissingArchiveIsOneLineOnStandardError) {
   Sandbox box;
   box.Put("good.dat", Archive({{"g", "1"}}));
   box.Put("bad.dat", "VXBH" + Le32(0));
   fs::create_directory(box.Work() / "dir.dat");
-  const std::string good = "good.dat:\n" + ListLine(1, 14, "g") + "1 member, 1 byte\n";
-  Result result = Pack(box, {"list", "good.dat", "bad.dat", "missing.dat", "good.dat"});
-  EXPECT_EQ(result.out, good + "\nbad.dat:\n\nmissing.dat:\n\n" + good);
-  EXPECT_EQ(result.exitCode, 1);
-  if (kRunner.empty()) {
-    EXPECT_EQ(result.err, "kel_pack: bad.dat: not a VXBG archive: it does not begin with \"VXBG\"\n"
-                          "kel_pack: missing.dat: cannot open: No such file or directory\n");
-  }
-  result = Pack(box, {"list", "dir.dat"});
-  EXPECT_EQ(result.exitCode, 1);
-  if (kRunner.empty()) {
-    EXPECT_EQ(result.err, "kel_pack: dir.dat: cannot read: Is a directory\n");
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      {{"list", "bad.dat"},
+       "",
+       "kel_pack: bad.dat: not a VXBG archive: it does not begin with \"VXBG\"\n"},
+      {{"list", "missing.dat"},
+       "",
+       "kel_pack: missing.dat: cannot open: No such file or directory\n"},
+      {{"list", "dir.dat"}, "", "kel_pack: dir.dat: cannot read: Is a directory\n"},
+      // One archive: what follows it are PATTERNs, not more archives.
+      {{"list", "good.dat", "bad.dat"},
+       "0 members, 0 bytes\n",
+       "kel_pack: good.dat: no member matches bad.dat\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.exitCode, 1);
+    if (kRunner.empty()) {
+      EXPECT_EQ(result.err, c.err);
+    }
   }
 }
 
@@ -1161,9 +1173,9 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   const std::string commands =
       "; usage: kel_pack create|list|extract|check|update|delete ... (see --help)";
   const std::string create = "; usage: kel_pack create [OPTION]... ARCHIVE PATH... (see --help)";
-  const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE... (see --help)";
+  const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]... (see --help)";
   const std::string extract =
-      "; usage: kel_pack extract [OPTION]... ARCHIVE [MASK]... (see --help)";
+      "; usage: kel_pack extract [OPTION]... ARCHIVE [PATTERN]... (see --help)";
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -1180,7 +1192,7 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"create", "a.dat", "f", "-C"}, "-C needs a DIR" + create},
       {{"create", "a.dat", "f", "--exclude"}, "--exclude needs a PATTERN" + create},
       {{"create", "a.dat", "f", "-k"}, "-k is not an option of create" + create},
-      {{"list"}, "list needs at least one ARCHIVE" + list},
+      {{"list"}, "list needs an ARCHIVE" + list},
       {{"list", "--", ""}, "an empty name is no file" + list},
       {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
       {{"check"},
@@ -1216,8 +1228,8 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
        "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n       kel_pack list [OPTION]... "},
       {{"create", "--help"}, "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n\nWrites"},
       {{"create", "a.dat", "f", "-vh"}, "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n\n"},
-      {{"list", "--help"}, "Usage: kel_pack list [OPTION]... ARCHIVE...\n\nShows one line"},
-      {{"extract", "--he"}, "Usage: kel_pack extract [OPTION]... ARCHIVE [MASK]...\n\nWrites"},
+      {{"list", "--help"}, "Usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]...\n\nShows one"},
+      {{"extract", "--he"}, "Usage: kel_pack extract [OPTION]... ARCHIVE [PATTERN]...\n\nWrites"},
       {{"check", "-h"}, "Usage: kel_pack check ARCHIVE...\n\nChecks each ARCHIVE"},
       {{"update", "--help"}, "Usage: kel_pack update [OPTION]... ARCHIVE PATH...\n\nRewrites"},
       {{"delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE NAME...\n\nRewrites"},

@@ -13,6 +13,7 @@
 #include "pack/help.h"
 #include "pack/list.h"
 #include "pack/options.h"
+#include "pack/selection.h"
 
 #include <cstdio>
 #include <exception>
@@ -165,42 +166,25 @@ int RunDelete(const Arguments &arguments) {
 }
 
 int RunList(const Arguments &arguments) {
-  const std::vector<std::string> &archives = arguments.operands;
-  const std::vector<std::string> &masks = arguments.masks;
-  if (archives.empty())
-    return UsageError("list needs at least one ARCHIVE", UsageOf(Command::List));
-  int status = 0;
-  for (std::size_t i = 0; i < archives.size(); ++i) {
-    if (archives.size() > 1) {
-      std::string title = i > 0 ? "\n" : ""; // built up: GCC 12 warns about "\n" + string
-      title += Shown(archives[i]);
-      title += ":\n";
-      std::fwrite(title.data(), 1, title.size(), stdout);
-    }
-    std::string damage;
-    std::vector<bool> matched(masks.size(), false);
-    try {
-      damage = ListArchive(archives[i], stdout, masks, &matched);
-    } catch (const PackError &error) {
-      damage = error.what();
-      const std::string prefix = Shown(archives[i]) + ": "; // added back below
-      if (damage.compare(0, prefix.size(), prefix) == 0)
-        damage.erase(0, prefix.size());
-    }
-    if (!OutputWritten())
-      return kExitError;
-    if (!damage.empty()) {
-      PrintError(Shown(archives[i]) + ": " + damage);
-      status = kExitError;
-      continue;
-    }
-    for (std::size_t m = 0; m < masks.size(); ++m)
-      if (!matched[m]) {
-        PrintError(Shown(archives[i]) + ": no member matches " + Shown(masks[m]));
-        status = kExitError;
-      }
+  const std::vector<std::string> &operands = arguments.operands;
+  if (operands.empty())
+    return UsageError("list needs an ARCHIVE", UsageOf(Command::List));
+  const std::string &archive = operands[0];
+  Selection selection({operands.begin() + 1, operands.end()}, arguments.masks);
+  std::string damage;
+  try {
+    damage = ListArchive(archive, stdout, &selection);
+  } catch (const PackError &error) {
+    PrintError(error.what());
+    return kExitError;
   }
-  return status;
+  if (!OutputWritten())
+    return kExitError;
+  if (!damage.empty()) {
+    PrintError(Shown(archive) + ": " + damage);
+    return kExitError;
+  }
+  return ReportUnmatched(archive, selection) ? 0 : kExitError;
 }
 
 int RunExtract(const Arguments &arguments) {
@@ -211,8 +195,8 @@ int RunExtract(const Arguments &arguments) {
     return UsageError("-k and --skip-old-files exclude each other", UsageOf(Command::Extract));
   ExtractOptions options;
   options.directory = arguments.directory.value_or("");
-  options.masks.assign(operands.begin() + 1, operands.end());
-  options.masks.insert(options.masks.end(), arguments.masks.begin(), arguments.masks.end());
+  options.patterns.assign(operands.begin() + 1, operands.end());
+  options.masks = arguments.masks;
   options.keepOld = arguments.keepOld;
   options.skipOld = arguments.skipOld;
   options.verbose = arguments.verbose;

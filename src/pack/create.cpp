@@ -74,9 +74,9 @@ struct Walk {
   std::vector<std::string> problems; // every refusal, so that one run reports them all
 };
 
-bool Excluded(const Walk &walk, const std::string &name, const std::string &entry) {
+bool Excluded(const Walk &walk, const std::string &name) {
   for (const std::string &pattern : *walk.excludes)
-    if (MatchesPattern(pattern, name) || MatchesPattern(pattern, entry))
+    if (MatchesNameOrLastPart(pattern, name))
       return true;
   return false;
 }
@@ -92,7 +92,7 @@ void WalkTree(Walk &walk, const std::string &directory, const std::string &prefi
   for (const std::string &entry : entries) {
     std::string source = directory + "/" + entry;
     std::string name = Join(prefix, entry);
-    if (Excluded(walk, name, entry))
+    if (Excluded(walk, name))
       continue;
     os::FileInfo info;
     try {

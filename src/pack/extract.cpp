@@ -5,13 +5,13 @@
 // buffer; a stream is read once, in order.
 #include "pack/extract.h"
 
-#include "format/masks.h"
 #include "format/member_path.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "pack/files.h"
 #include "pack/list.h"
 #include "pack/progress.h"
+#include "pack/selection.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,14 +154,14 @@ bool Refuse(const ArchiveReader &reader, std::string_view name, const std::strin
   return true;
 }
 
-// The count and the bytes of the members the masks select, for the progress line; the members
-// are then read again from the first.
-void CountSelected(ArchiveReader &reader, const std::vector<std::string> &masks,
-                   std::size_t &members, std::uint64_t &bytes) {
+// The count and the bytes of the members selected, for the progress line; the members are then
+// read again from the first.
+void CountSelected(ArchiveReader &reader, Selection &selection, std::size_t &members,
+                   std::uint64_t &bytes) {
   ArchiveMember member;
   std::string damage; // found again when the members are extracted
   while (NextMember(reader, member, damage))
-    if (MatchAnyMask(member.name, masks)) {
+    if (selection.Selects(member.name)) {
       ++members;
       bytes += member.size;
     }
@@ -176,12 +176,11 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     throw PackError(Shown(options.directory) + ": no such directory");
   ArchiveReader reader;
   std::string damage = OpenArchive(archive, reader);
-  const std::vector<std::string> masks =
-      options.masks.empty() ? std::vector<std::string>{"*.*"} : options.masks;
+  Selection selection(options.patterns, options.masks);
   std::size_t selected = 0;
   std::uint64_t selectedBytes = 0;
   if (options.showProgress && damage.empty())
-    CountSelected(reader, masks, selected, selectedBytes);
+    CountSelected(reader, selection, selected, selectedBytes);
   Progress progress(options.showProgress, selected, selectedBytes);
   // The files this run reads or writes itself: the archive (a named one, or a file as standard
   // input), then the files standard output and standard error go to. No member replaces them.
@@ -199,7 +198,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     bool whole = true;
     bool written = false;
     const std::uint64_t bytesBefore = progress.BytesDone();
-    if (!MatchAnyMask(member.name, masks)) {
+    if (!selection.Selects(member.name)) {
       if (!reader.sized)
         whole = PassOver(reader, member.size);
     } else {
@@ -246,6 +245,8 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   if (!damage.empty()) {
     std::fflush(stdout);
     std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(archive).c_str(), damage.c_str());
+    failed = true;
+  } else if (!ReportUnmatched(archive, selection)) {
     failed = true;
   }
   return !failed;

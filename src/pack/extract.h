@@ -1,5 +1,5 @@
-// `kel_pack extract`: the members kel_unpack would select, written beneath a directory by the same
-// rules as kel_unpack's, each appearing under its name only once it is whole.
+// `kel_pack extract`: the members selected by PATTERN or MASK, written beneath a directory by the
+// same rules as kel_unpack's, each appearing under its name only once it is whole.
 #pragma once
 
 #include <string>
@@ -8,18 +8,20 @@
 namespace kel::pack {
 
 struct ExtractOptions {
-  std::string directory;          // where the members go; empty: the current directory
-  std::vector<std::string> masks; // none: every member
-  bool keepOld = false;           // an existing file is left as it is and reported
-  bool skipOld = false;           // an existing file is left as it is, silently
-  bool verbose = false;           // each name on standard output as it is written
-  bool showProgress = false;      // the progress line on standard error
+  std::string directory;             // where the members go; empty: the current directory
+  std::vector<std::string> patterns; // with `masks`, the members to extract (see Selection);
+  std::vector<std::string> masks;    // neither: every member
+  bool keepOld = false;              // an existing file is left as it is and reported
+  bool skipOld = false;              // an existing file is left as it is, silently
+  bool verbose = false;              // each name on standard output as it is written
+  bool showProgress = false;         // the progress line on standard error
 };
 
 // Extracts the selected members of `archive` ("-": standard input, read as a stream). A refused or
-// failed member is reported on standard error and the next one follows. Returns false when any
-// member failed or the archive is damaged (the members before the damage are extracted). Raises
-// PackError when the archive cannot be opened or read.
+// failed member is reported on standard error and the next one follows, and so is, at the end,
+// each PATTERN or MASK that selected nothing in a sound archive. Returns false when any member
+// failed, the archive is damaged (the members before the damage are extracted) or a PATTERN or
+// MASK selected nothing. Raises PackError when the archive cannot be opened or read.
 bool ExtractArchive(const std::string &archive, const ExtractOptions &options);
 
 } // namespace kel::pack

@@ -7,8 +7,8 @@ namespace kel::pack {
 const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|delete ...";
 
 const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
-       kel_pack list [OPTION]... ARCHIVE...
-       kel_pack extract [OPTION]... ARCHIVE [MASK]...
+       kel_pack list [OPTION]... ARCHIVE [PATTERN]...
+       kel_pack extract [OPTION]... ARCHIVE [PATTERN]...
        kel_pack check ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
        kel_pack delete [OPTION]... ARCHIVE NAME...
@@ -18,7 +18,7 @@ kel_unpack extracts.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
-  list     show the members of each ARCHIVE and check it
+  list     show the members of ARCHIVE and check it
   extract  write the members of ARCHIVE, creating directories as needed
   check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
@@ -39,8 +39,8 @@ Run 'kel_pack COMMAND --help' for the details and options of a command.
 namespace {
 
 constexpr const char *kCreateUsage = "kel_pack create [OPTION]... ARCHIVE PATH...";
-constexpr const char *kListUsage = "kel_pack list [OPTION]... ARCHIVE...";
-constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [MASK]...";
+constexpr const char *kListUsage = "kel_pack list [OPTION]... ARCHIVE [PATTERN]...";
+constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PATTERN]...";
 constexpr const char *kCheckUsage = "kel_pack check ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
@@ -103,38 +103,46 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
-constexpr const char *kListHelp = R"(Usage: kel_pack list [OPTION]... ARCHIVE...
+constexpr const char *kListHelp = R"(Usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]...
 
-Shows one line per member of each ARCHIVE: its size in bytes, the offset of its
+Shows one line per member of ARCHIVE: its size in bytes, the offset of its
 data in the file, and its name (control characters and C1 controls shown as
 \xHH, a '\' as \\), then the number of members and their total size. With
-several archives, each list begins with the archive's name and a colon, and an
-empty line separates them.
+PATTERNs or MASKs, only the members they select, and their number and size.
+
+A PATTERN selects the members whose stored name, or last part of it, it
+matches as a shell matches file names: '*' any run of characters other than
+'/', '?' one character, [...] one of a set, '\' the next character as itself.
+A directory that it matches is selected with everything under it: "doc/zstd"
+and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz.
 
 Options:
-  -m, --mask MASK  show only the members that kel_unpack would select with the
-                   MASKs (repeatable); a MASK that selects nothing in an
-                   archive is an error
+  -m, --mask MASK  select the members that kel_unpack would select with MASK
+                   (the part before a name's first dot and the part after it,
+                   letter case ignored); repeatable
   -h, --help       show this help
 
-Each archive is checked as kel_unpack checks it, and every member's data must
-lie within the file. A damaged archive is listed up to the damage, which is
-then reported on standard error. An ARCHIVE that is a pipe, such as /dev/stdin,
-is read to its end, and so is standard input for an ARCHIVE '-'.
+A PATTERN or MASK that selects nothing is an error. ARCHIVE is checked as
+kel_unpack checks it, and every member's data must lie within the file. A
+damaged archive is listed up to the damage, which is then reported on
+standard error. An ARCHIVE that is a pipe, such as /dev/stdin, is read to its
+end, and so is standard input for an ARCHIVE '-'.
 
-Exit status: 0 when every archive is sound and every MASK selected a member, 1
-otherwise, 64 after wrong usage.
+Exit status: 0 when the archive is sound and every PATTERN and MASK selected a
+member, 1 otherwise, 64 after wrong usage.
 )";
 
-constexpr const char *kExtractHelp = R"(Usage: kel_pack extract [OPTION]... ARCHIVE [MASK]...
+constexpr const char *kExtractHelp = R"(Usage: kel_pack extract [OPTION]... ARCHIVE [PATTERN]...
 
-Writes the members of ARCHIVE that kel_unpack would select with the MASKs (no
-MASK: every member) beneath DIR (default: the current directory), creating
-missing directories. An ARCHIVE '-' is read from standard input.
+Writes the members of ARCHIVE that the PATTERNs and MASKs select (neither:
+every member), chosen as list chooses them, beneath DIR (default: the current
+directory), creating missing directories. An ARCHIVE '-' is read from standard
+input.
 
 Options:
   -C, --directory DIR   extract beneath DIR, which must exist
-  -m, --mask MASK       select as a MASK operand does (repeatable)
+  -m, --mask MASK       select the members that kel_unpack would select with
+                        MASK; repeatable
   -k, --keep-old-files  leave an existing file as it is and report it
   --skip-old-files      leave an existing file as it is, silently
   -v, --verbose         show each name on standard output as it is written
@@ -151,12 +159,13 @@ path is replaced, never written through. A member appears under its name only
 once it is whole, so an interrupted or failed extraction leaves no half file.
 A name stored twice: the later copy wins (with -k the first stays). A refused
 or failed member is reported on standard error and the next one follows; a
-damaged archive is extracted up to the damage, which is then reported. On a
-terminal, progress is shown on standard error when the work takes longer than a
-second.
+damaged archive is extracted up to the damage, which is then reported. A
+PATTERN or MASK that selects nothing is reported at the end. On a terminal,
+progress is shown on standard error when the work takes longer than a second.
 
-Exit status: 0 when every selected member was written, 1 otherwise (also when
--k left a file), 64 after wrong usage.
+Exit status: 0 when every selected member was written and every PATTERN and
+MASK selected one, 1 otherwise (also when -k left a file), 64 after wrong
+usage.
 )";
 
 constexpr const char *kCheckHelp = R"(Usage: kel_pack check ARCHIVE...

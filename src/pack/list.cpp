@@ -4,7 +4,6 @@
 #include "pack/list.h"
 
 #include "format/archive_format.h"
-#include "format/masks.h"
 #include "format/printable.h"
 #include "os/process.h"
 #include "pack/files.h"
@@ -237,8 +236,7 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damag
   return true;
 }
 
-std::string ListArchive(const std::string &archive, std::FILE *out,
-                        const std::vector<std::string> &masks, std::vector<bool> *matched) {
+std::string ListArchive(const std::string &archive, std::FILE *out, Selection *selection) {
   ArchiveReader reader;
   if (std::string damage = OpenArchive(archive, reader); !damage.empty())
     return damage;
@@ -250,17 +248,8 @@ std::string ListArchive(const std::string &archive, std::FILE *out,
   std::uint64_t total = 0;
   std::string line;
   while (NextMember(reader, member, damage)) {
-    if (!masks.empty()) {
-      bool selected = false;
-      for (std::size_t i = 0; i < masks.size(); ++i)
-        if (MatchMask(member.name, masks[i])) {
-          selected = true;
-          if (matched)
-            (*matched)[i] = true;
-        }
-      if (!selected)
-        continue;
-    }
+    if (selection && !selection->Selects(member.name))
+      continue;
     ++members;
     total += member.size;
     if (!out)

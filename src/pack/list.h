@@ -4,6 +4,7 @@
 #pragma once
 
 #include "os/files.h"
+#include "pack/selection.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -64,16 +65,13 @@ void RewindDirectory(ArchiveReader &reader);
 std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
 
 // Writes one line per member to `out` ("size offset name", sizes and offsets right-aligned) as
-// the member is read, then the count and the total; with `masks`, only the members they select
-// (and their count and total). A null `out` checks the archive without showing it. An archive with
-// no size of its own (a pipe, a terminal) is read to its end. For a damaged archive, the members
-// read before the damage are listed, no total, and the damage is returned; an empty result means
-// the archive is sound. `matched` gets, for each mask, whether it selected a member. Stops early
-// when `out` fails (the caller sees its error indicator). Raises PackError when the file cannot be
-// opened or read.
-std::string ListArchive(const std::string &archive, std::FILE *out,
-                        const std::vector<std::string> &masks = {},
-                        std::vector<bool> *matched = nullptr);
+// the member is read, then the count and the total; with a `selection`, only the members it
+// selects (and their count and total). A null `out` checks the archive without showing it. An
+// archive with no size of its own (a pipe, a terminal) is read to its end. For a damaged archive,
+// the members read before the damage are listed, no total, and the damage is returned; an empty
+// result means the archive is sound. Stops early when `out` fails (the caller sees its error
+// indicator). Raises PackError when the file cannot be opened or read.
+std::string ListArchive(const std::string &archive, std::FILE *out, Selection *selection = nullptr);
 
 // A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
 // become "\xHH", and '\' becomes "\\", so that two different names never look alike.

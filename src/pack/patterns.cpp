@@ -94,4 +94,19 @@ bool MatchesPattern(std::string_view pattern, std::string_view name) {
   return p == pattern.size();
 }
 
+bool MatchesNameOrLastPart(std::string_view pattern, std::string_view name) {
+  const std::size_t slash = name.rfind('/');
+  return MatchesPattern(pattern, name) ||
+         (slash != std::string_view::npos && MatchesPattern(pattern, name.substr(slash + 1)));
+}
+
+bool SelectsMember(std::string_view pattern, std::string_view name) {
+  // The member's directories from the outermost, then the member itself.
+  for (std::size_t end = name.find('/'); end != std::string_view::npos;
+       end = name.find('/', end + 1))
+    if (MatchesNameOrLastPart(pattern, name.substr(0, end)))
+      return true;
+  return MatchesNameOrLastPart(pattern, name);
+}
+
 } // namespace kel::pack

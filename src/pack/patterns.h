@@ -1,5 +1,5 @@
-// Shell-style patterns of `kel_pack create --exclude`, matched against stored names and their
-// last components the way a shell matches file names.
+// Shell-style patterns of `kel_pack create --exclude` and of the PATTERNs of list and extract,
+// matched against stored names and their last components the way a shell matches file names.
 #pragma once
 
 #include <string_view>
@@ -11,5 +11,14 @@ namespace kel::pack {
 // the bytes not in it, a `]` first taken as itself), and `\` takes the next byte as itself. A
 // `[` without its `]` is an ordinary byte.
 bool MatchesPattern(std::string_view pattern, std::string_view name);
+
+// True when `pattern` matches all of `name` or all of its last component: how --exclude tells
+// a walked file or directory to leave out.
+bool MatchesNameOrLastPart(std::string_view pattern, std::string_view name);
+
+// True when `pattern` selects the member stored as `name`: it matches the name or the name of a
+// directory that holds the member, by MatchesNameOrLastPart. So "doc/zstd" and "zstd" select
+// every member under doc/zstd, and "*.gz" a member "doc/NEWS.gz".
+bool SelectsMember(std::string_view pattern, std::string_view name);
 
 } // namespace kel::pack

@@ -1,0 +1,58 @@
+// Selecting members by PATTERN and by MASK. Every rule is tried on every member, so that each one
+// that selects something is known at the end.
+#include "pack/selection.h"
+
+#include "format/masks.h"
+#include "pack/files.h"
+#include "pack/patterns.h"
+
+#include <cstdio>
+
+namespace kel::pack {
+
+Selection::Selection(const std::vector<std::string> &patterns,
+                     const std::vector<std::string> &masks) {
+  for (const std::string &pattern : patterns) {
+    // "doc/zstd/", as a shell completes a directory, is the directory.
+    std::string_view trimmed = pattern;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+      trimmed.remove_suffix(1);
+    rules_.push_back({pattern, std::string(trimmed), false, false});
+  }
+  for (const std::string &mask : masks)
+    rules_.push_back({mask, {}, true, false});
+}
+
+bool Selection::Selects(std::string_view name) {
+  if (rules_.empty())
+    return true;
+  bool selected = false;
+  for (Rule &rule : rules_) {
+    if (rule.matched && selected)
+      continue; // nothing more to learn from it
+    if (rule.isMask ? MatchMask(name, rule.given) : SelectsMember(rule.pattern, name)) {
+      rule.matched = true;
+      selected = true;
+    }
+  }
+  return selected;
+}
+
+std::vector<std::string> Selection::Unmatched() const {
+  std::vector<std::string> unmatched;
+  for (const Rule &rule : rules_)
+    if (!rule.matched)
+      unmatched.push_back(rule.given);
+  return unmatched;
+}
+
+bool ReportUnmatched(const std::string &archive, const Selection &selection) {
+  const std::vector<std::string> unmatched = selection.Unmatched();
+  std::fflush(stdout);
+  for (const std::string &given : unmatched)
+    std::fprintf(stderr, "kel_pack: %s: no member matches %s\n", Shown(archive).c_str(),
+                 Shown(given).c_str());
+  return unmatched.empty();
+}
+
+} // namespace kel::pack

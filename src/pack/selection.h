@@ -1,0 +1,37 @@
+// The members that `list` and `extract` take: those a PATTERN or a --mask MASK selects, or every
+// member when neither is given.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kel::pack {
+
+class Selection {
+public:
+  Selection() = default;
+  // A PATTERN selects a member whose stored name, or a directory holding it, matches it as
+  // --exclude matches (SelectsMember); a MASK selects as kel_unpack selects (MatchMask).
+  Selection(const std::vector<std::string> &patterns, const std::vector<std::string> &masks);
+
+  // Whether `name` is selected; notes each PATTERN and MASK that selects it.
+  bool Selects(std::string_view name);
+  // The PATTERNs and MASKs, as given, that have selected nothing so far.
+  std::vector<std::string> Unmatched() const;
+
+private:
+  struct Rule {
+    std::string given;
+    std::string pattern; // a PATTERN without the '/' at its end; empty for a MASK
+    bool isMask = false;
+    bool matched = false;
+  };
+  std::vector<Rule> rules_;
+};
+
+// Reports each PATTERN and MASK that selected nothing in `archive` on standard error, "kel_pack:
+// ARCHIVE: no member matches PATTERN"; false when there was one.
+bool ReportUnmatched(const std::string &archive, const Selection &selection);
+
+} // namespace kel::pack

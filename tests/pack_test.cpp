@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -369,6 +370,49 @@ TEST(PackWalk, FollowsLinksToFilesButNotToDirectories) {
                                        {"d/real/f", "f"},
                                        {"named-link/file-link", "reached through a link"},
                                        {"named-link/real/f", "f"}}));
+}
+
+// A link in the walked tree to the archive about to be written is the archive: left out like it,
+// not refused as a link that leads nowhere.
+TEST(PackWalk, ALinkToTheArchiveToBeIsLeftOut) {
+  SKIP_ON_WINDOWS("symbolic links are a POSIX fixture");
+  for (const char *target : {"../a.dat", "../d/../a.dat"}) {
+    SCOPED_TRACE(target);
+    Sandbox box;
+    box.Put("d/f", "f");
+    box.Link(target, "d/l");
+    ExpectSuccess(Pack(box, {"create", "a.dat", "d"}), "");
+    EXPECT_EQ(box.Get("a.dat"), Archive({{"d/f", "f"}}));
+  }
+}
+
+// A directory that is swapped for a link to one outside the tree while the walk runs is never
+// walked through the link: each directory is opened beneath its parent without following one.
+TEST(PackWalk, ADirectorySwappedForALinkIsNotFollowed) {
+  SKIP_ON_WINDOWS("symbolic links and renameat2 are POSIX fixtures");
+  Sandbox box;
+  box.Put("outside/secret", "outside the tree");
+  box.Put("d/sub/inside", "inside");
+  box.Link("../outside", "d/lnk");
+  std::atomic<bool> stop = false;
+  const fs::path sub = box.Work() / "d/sub";
+  const fs::path lnk = box.Work() / "d/lnk";
+  std::thread swapper([&] {
+    while (!stop)
+      syscall(SYS_renameat2, AT_FDCWD, sub.c_str(), AT_FDCWD, lnk.c_str(), 2 /* RENAME_EXCHANGE */);
+  });
+  int written = 0;
+  for (int run = 0; run < 100; ++run) {
+    Result result = Pack(box, {"create", "--force", "a.dat", "d"});
+    if (result.exitCode != 0)
+      continue; // "changed while it was read" is a fair answer to a tree that moves
+    ++written;
+    const std::string archive = box.Get("a.dat");
+    EXPECT_EQ(archive.find("secret"), std::string::npos) << "run " << run;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_GT(written, 0);
 }
 
 // ---- list ------------------------------------------------------------------------------------

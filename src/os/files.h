@@ -214,6 +214,27 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
 // The names in a directory, in the system's order, without "." and "..".
 Error ListDirectory(const std::string &path, std::vector<std::string> &names);
 
+// A directory in a walk (kel_pack create). On POSIX it is open, and each directory beneath it is
+// opened relative to it, without following a link unless asked, so the directory that was
+// inspected is the one read even when a link is put in its place meanwhile. On Windows, which
+// has no such calls in its ANSI interface, `handle` stays closed and the calls go by `path`.
+struct WalkDirectory {
+  File handle;
+  std::string path; // as it is shown: the walk's start, then "/" and each name
+};
+// Opens the directory at `path` to begin a walk; a link there is followed.
+Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory);
+// Opens the directory `name` in `parent`. What is no directory, and unless `followLink` a
+// symbolic link (on Windows any reparse point), gives kLinkInPath: a walk meets that only when
+// the entry was changed since it was inspected. `info` tells what was opened, to compare.
+Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
+                    WalkDirectory &child, FileInfo &info);
+// The names in it, as ListDirectory gives them.
+Error ListWalkDirectory(const WalkDirectory &directory, std::vector<std::string> &names);
+// What `name` in it is, as InspectPath tells of a path.
+Error InspectWalkEntry(const WalkDirectory &directory, const std::string &name,
+                       bool followDirectoryLinks, FileInfo &info);
+
 // The path an archive is written to: for a symbolic link, the file it leads to (also one that
 // does not exist yet), so the link stays.
 std::string ResolveLink(const std::string &path);

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -69,6 +70,7 @@ void CheckStorable(const Member &member) {
 
 struct Walk {
   std::optional<os::FileId> archive; // the archive as it exists now, never an input
+  std::string archivePlace;          // where the archive is to be written, as a canonical path
   const std::vector<std::string> *excludes = nullptr;
   std::vector<Member> members;
   std::vector<std::string> problems; // every refusal, so that one run reports them all
@@ -81,30 +83,56 @@ bool Excluded(const Walk &walk, const std::string &name) {
   return false;
 }
 
-void WalkTree(Walk &walk, const std::string &directory, const std::string &prefix) {
+// The path with "." and ".." parts and links in its directories resolved, for comparing two
+// places; empty when the system cannot tell.
+std::string CanonicalPlace(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  std::filesystem::path place =
+      error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+  return error ? std::string() : place.string();
+}
+
+// True for a link that leads to where the archive is about to be written: a link to the
+// archive-to-be is the archive, not a link that leads nowhere.
+bool LeadsToTheArchive(const Walk &walk, const std::string &link) {
+  return !walk.archivePlace.empty() && CanonicalPlace(os::ResolveLink(link)) == walk.archivePlace;
+}
+
+void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string &prefix) {
   std::vector<std::string> entries;
-  try {
-    entries = DirectoryNames(directory);
-  } catch (const PackError &error) {
-    walk.problems.push_back(error.what());
+  if (os::Error error = os::ListWalkDirectory(directory, entries)) {
+    walk.problems.push_back(Shown(directory.path) +
+                            ": cannot read directory: " + os::ErrorText(error));
     return;
   }
   for (const std::string &entry : entries) {
-    std::string source = directory + "/" + entry;
+    std::string source = directory.path + "/" + entry;
     std::string name = Join(prefix, entry);
     if (Excluded(walk, name))
       continue;
     os::FileInfo info;
-    try {
-      info = Inspect(source, false);
-    } catch (const PackError &error) {
-      walk.problems.push_back(error.what());
+    if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
+      walk.problems.push_back(Shown(source) + ": " + os::ErrorText(error));
       continue;
     }
     switch (info.kind) {
-    case os::PathKind::Directory:
-      WalkTree(walk, source, name);
+    case os::PathKind::Directory: {
+      // Opened beneath its parent without following a link: a link put in its place since it
+      // was inspected is refused, not walked.
+      os::WalkDirectory child;
+      os::FileInfo opened;
+      os::Error error = os::OpenWalkChild(directory, entry, false, child, opened);
+      if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
+        error = os::kLinkInPath;
+      if (error == os::kLinkInPath)
+        walk.problems.push_back(Shown(source) + ": changed while it was read");
+      else if (error != 0)
+        walk.problems.push_back(Shown(source) + ": cannot read directory: " + os::ErrorText(error));
+      else
+        WalkTree(walk, child, name);
       break;
+    }
     case os::PathKind::File:
       if (info.id == walk.archive)
         break;
@@ -123,6 +151,8 @@ void WalkTree(Walk &walk, const std::string &directory, const std::string &prefi
     case os::PathKind::Missing:         // removed while the directory was read
       break;
     case os::PathKind::BrokenLink:
+      if (LeadsToTheArchive(walk, source))
+        break;
       walk.problems.push_back(Shown(source) +
                               ": a symbolic link that leads nowhere cannot be stored");
       break;
@@ -179,7 +209,10 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
   case os::PathKind::Directory:
   case os::PathKind::LinkToDirectory: {
     std::size_t first = walk.members.size();
-    WalkTree(walk, WithoutTrailingSeparators(source), name);
+    os::WalkDirectory directory;
+    if (os::Error error = os::OpenWalkDirectory(WithoutTrailingSeparators(source), directory))
+      Fail(source, "cannot read directory", error);
+    WalkTree(walk, directory, name);
     std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
               [](const Member &a, const Member &b) { return a.name < b.name; });
     break;
@@ -396,6 +429,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
         output.kind == os::PathKind::File)
       walk.archive = output.id;
   } else {
+    walk.archivePlace = CanonicalPlace(os::ResolveLink(archive));
     try {
       CheckTarget(walk, archive, options.force);
     } catch (const PackError &error) {

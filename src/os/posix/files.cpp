@@ -318,18 +318,16 @@ Error InspectHandle(Handle file, FileInfo &info) {
   return 0;
 }
 
-Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
+namespace {
+
+// InspectPath for `name` relative to the open directory `at`.
+Error InspectAt(int at, const char *name, bool followDirectoryLinks, FileInfo &info) {
   struct stat status;
   info = FileInfo{};
-  File directory;
-  int at = AT_FDCWD;
-  std::string rest;
-  if (Error error = ReachLongPath(path, directory, at, rest))
-    return error == ENOENT || error == ENOTDIR ? 0 : error;
-  if (fstatat(at, rest.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+  if (fstatat(at, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
   bool isLink = S_ISLNK(status.st_mode);
-  if (isLink && fstatat(at, rest.c_str(), &status, 0) != 0) {
+  if (isLink && fstatat(at, name, &status, 0) != 0) {
     if (errno != ENOENT && errno != ENOTDIR && errno != ELOOP)
       return errno;
     info.kind = PathKind::BrokenLink;
@@ -341,15 +339,8 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
   return 0;
 }
 
-Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
-  File parent;
-  int at = AT_FDCWD;
-  std::string rest;
-  if (Error error = ReachLongPath(path, parent, at, rest))
-    return error;
-  int fd = openat(at, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0)
-    return errno;
+// The names in the open directory `fd`, which this takes over and closes.
+Error ReadNames(int fd, std::vector<std::string> &names) {
   DIR *directory = fdopendir(fd);
   if (!directory) {
     Error error = errno;
@@ -367,6 +358,73 @@ Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
   Error error = errno;
   closedir(directory);
   return error;
+}
+
+} // namespace
+
+Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
+  info = FileInfo{};
+  File directory;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, directory, at, rest))
+    return error == ENOENT || error == ENOTDIR ? 0 : error;
+  return InspectAt(at, rest.c_str(), followDirectoryLinks, info);
+}
+
+Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
+  File parent;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, parent, at, rest))
+    return error;
+  int fd = openat(at, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  return ReadNames(fd, names);
+}
+
+Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
+  File parent;
+  int at = AT_FDCWD;
+  std::string rest;
+  if (Error error = ReachLongPath(path, parent, at, rest))
+    return error;
+  int fd = openat(at, rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  directory.handle = File(fd);
+  directory.path = path;
+  return 0;
+}
+
+Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
+                    WalkDirectory &child, FileInfo &info) {
+  int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+  int fd = openat(Fd(parent.handle.Get()), name.c_str(), flags);
+  if (fd < 0)
+    return errno == ELOOP || errno == ENOTDIR ? kLinkInPath : errno;
+  File opened(fd);
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+    return errno;
+  info = InfoOf(status);
+  child.handle = std::move(opened);
+  child.path = parent.path + "/" + name;
+  return 0;
+}
+
+Error ListWalkDirectory(const WalkDirectory &directory, std::vector<std::string> &names) {
+  // readdir reads from the handle's position, so a second handle of its own reads the names.
+  int fd = openat(Fd(directory.handle.Get()), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return errno;
+  return ReadNames(fd, names);
+}
+
+Error InspectWalkEntry(const WalkDirectory &directory, const std::string &name,
+                       bool followDirectoryLinks, FileInfo &info) {
+  return InspectAt(Fd(directory.handle.Get()), name.c_str(), followDirectoryLinks, info);
 }
 
 std::string ResolveLink(const std::string &path) {

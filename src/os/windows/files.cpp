@@ -304,6 +304,51 @@ Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
   return error == ERROR_NO_MORE_FILES ? 0 : static_cast<Error>(error);
 }
 
+Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return ERROR_DIRECTORY;
+  directory.path = path;
+  return 0;
+}
+
+Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
+                    WalkDirectory &child, FileInfo &info) {
+  const std::string path = parent.path + "/" + name;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !followLink))
+    return kLinkInPath;
+  // The directory's identity, so that a walk that follows links can tell a loop.
+  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE)
+    return LastError();
+  BY_HANDLE_FILE_INFORMATION information{};
+  bool known = GetFileInformationByHandle(handle, &information) != 0;
+  Error error = known ? 0 : LastError();
+  CloseHandle(handle);
+  if (!known)
+    return error;
+  info = InfoOf(information);
+  child.path = path;
+  return 0;
+}
+
+Error ListWalkDirectory(const WalkDirectory &directory, std::vector<std::string> &names) {
+  return ListDirectory(directory.path, names);
+}
+
+Error InspectWalkEntry(const WalkDirectory &directory, const std::string &name,
+                       bool followDirectoryLinks, FileInfo &info) {
+  return InspectPath(directory.path + "/" + name, followDirectoryLinks, info);
+}
+
 std::string ResolveLink(const std::string &path) {
   return path;
 }

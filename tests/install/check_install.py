@@ -1,14 +1,17 @@
 #!/usr/bin/env python3
 """Checks the shipped form of the programs, one check per command (tests/install/CMakeLists.txt):
 
-  tree      `cmake --install` into a temporary prefix gives exactly the expected files, and the
-            installed programs work on examples/demo.dat
-  deb       cpack's .deb holds the programs and pages and shows the package's fields
+  tree      `cmake --install --strip` into a temporary prefix gives exactly the expected files, in
+            the form Debian asks for, and the installed programs work on examples/demo.dat
+  deb       cpack's .deb holds the same files and shows the package's fields, and lintian (when
+            installed) reports no error or warning
   tgz       cpack's .tar.gz holds the installed tree
   zip       cpack's Windows .zip holds the .exe files, README.md and LICENSE.txt
   lint      `mandoc -Tlint -W warning` passes each manual page
   options   the options --help shows are the ones the manual page sets in bold; the page names
-            every command, and bash completion offers every command, option and file name
+            every command, and bash completion offers every command, option and file name; the
+            SYNOPSIS line of each command shows the options of that command's --help (one of
+            each pair of names such as -k, --keep-old-files), and no other
   version   --version prints the program's name and the project's version
   readme    the README's two commands name what this tree has (the programs' path in a build,
             the example archive, the scripts), and every link between the documents leads to a
@@ -18,6 +21,7 @@ Each check prints what is wrong and exits 1; 0 when all is well.
 """
 
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -72,25 +76,98 @@ def run_ok(command, **kwargs):
     return result
 
 
+DOCS = "share/doc/kel-unpack/"
+
+
 def expected_tree(programs):
     """The files `cmake --install` puts under the prefix on Linux, relative to it."""
     files = {"bin/" + p for p in programs}
-    files |= {"share/man/man1/{}.1".format(p) for p in programs}
-    files |= {"share/doc/kel-unpack/" + f for f in ("README.md", "LICENSE", "vxbg-format.md")}
+    files |= {"share/man/man1/{}.1.gz".format(p) for p in programs}
+    files |= {DOCS + f for f in ("README.md", "vxbg-format.md", "changelog.gz", "copyright")}
     files |= {"share/bash-completion/completions/" + p for p in COMPLETED if p in programs}
     return files
 
 
 def source_of(relative, source):
-    """The file of the source tree that an installed file is a copy of."""
+    """The file of the source tree that an installed file is, or is made from."""
     name = Path(relative).name
     if relative.startswith("share/man/"):
-        return source / "man" / name
+        return source / "man" / name[:-len(".gz")]
     if relative.startswith("share/bash-completion/"):
         return source / "completions" / name
     if name == "vxbg-format.md":
         return source / "docs" / name
+    if name == "changelog.gz":
+        return source / "CHANGELOG.md"
+    if name == "copyright":
+        return source / "LICENSE"
     return source / name
+
+
+def gunzipped(path, relative):
+    """The content of a file compressed as Debian asks: gzip at its best compression, with no
+    name or time kept in the header (gzip -9n), so that two builds give the same bytes."""
+    data = path.read_bytes()
+    if not check(data[:3] == b"\x1f\x8b\x08", relative + " is not compressed with gzip"):
+        return b""
+    check(not data[3] & 0x08 and data[4:8] == b"\0\0\0\0",
+          relative + " keeps a file name or time in its header (gzip -n leaves them out)")
+    check(data[8] == 2, relative + " is not compressed at gzip's best (-9)")
+    return gzip.decompress(data)
+
+
+def check_document(root, relative, args):
+    """An installed manual page, document or completion against the source it comes from."""
+    path = root / relative
+    source = source_of(relative, args.source_dir)
+    if relative.startswith("share/man/"):
+        check(gunzipped(path, relative) == source.read_bytes(),
+              relative + " is not " + source.name + " compressed")
+    elif relative.endswith("changelog.gz"):
+        # Debian's changelog format, its first entry the version being installed.
+        text = gunzipped(path, relative).decode()
+        first = "kel-unpack ({}) unstable; urgency=medium\n\n  * ".format(args.version)
+        check(text.startswith(first), "{} does not begin with the entry of {} made from "
+              "CHANGELOG.md:\n{}".format(relative, args.version, text[:200]))
+        check(re.search(r"^ -- [^<\n]+ <[^@>\s]+@[^>\s]+>  \w{3}, \d{1,2} \w{3} \d{4} "
+                        r"\d\d:\d\d:\d\d [+-]\d{4}$", text, re.M) and
+              all(len(line) <= 80 for line in text.splitlines() if not line.startswith(" -- ")),
+              relative + " lacks a signature line or has items over 80 columns:\n" + text)
+    elif relative.endswith("/copyright"):
+        # The machine-readable format, with the licence of LICENSE as its text.
+        text = path.read_text()
+        check(text.startswith("Format: https://www.debian.org/doc/packaging-manuals/"
+                              "copyright-format/1.0/\n"), relative + " names no format")
+        licence = source.read_text().split("\n\n", 2)[2]  # after the title and the notice
+        indented = "\n".join(" " + line if line else " ." for line in licence.strip().split("\n"))
+        check("\nFiles: *\n" in text and "\nLicense: Expat\n" + indented + "\n" in text,
+              relative + " does not hold LICENSE's text as the licence of every file:\n" + text)
+    else:
+        check(path.read_bytes() == source.read_bytes(), relative + " differs from its source")
+
+
+def section_names(path):
+    """The names of an ELF file's sections."""
+    data = path.read_bytes()
+    wide = data[4] == 2
+    endian = "<" if data[5] == 1 else ">"
+    if wide:
+        shoff, = struct.unpack_from(endian + "Q", data, 0x28)
+        shentsize, shnum, shstrndx = struct.unpack_from(endian + "HHH", data, 0x3A)
+        entry = endian + "IIQQQQ"
+    else:
+        shoff, = struct.unpack_from(endian + "I", data, 0x20)
+        shentsize, shnum, shstrndx = struct.unpack_from(endian + "HHH", data, 0x2E)
+        entry = endian + "IIIIII"
+    headers = [struct.unpack_from(entry, data, shoff + i * shentsize) for i in range(shnum)]
+    strings = headers[shstrndx][4]  # the offset of the section that holds the names
+    return {data[strings + h[0]:data.index(b"\0", strings + h[0])].decode() for h in headers}
+
+
+def check_stripped(path, relative):
+    sections = section_names(path)
+    check(".symtab" not in sections, relative + " is not stripped")
+    check(".comment" not in sections, relative + " keeps its .comment section")
 
 
 def files_under(root):
@@ -176,7 +253,8 @@ def check_tree(args):
     programs = args.programs
     with tempfile.TemporaryDirectory() as prefix:
         prefix = Path(prefix)
-        run_ok([args.cmake, "--install", args.build_dir, "--prefix", prefix])
+        # As the README installs: stripped.
+        run_ok([args.cmake, "--install", args.build_dir, "--prefix", prefix, "--strip"])
         installed = files_under(prefix)
         expected = expected_tree(programs)
         check(installed == expected, "installed files differ: missing {}, unexpected {}".format(
@@ -185,11 +263,11 @@ def check_tree(args):
             path = prefix / relative
             if relative.startswith("bin/"):
                 check(os.access(path, os.X_OK), relative + " is not executable")
+                check_stripped(path, relative)
                 if args.static:
                     check(not has_interpreter(path), relative + " is linked dynamically")
             else:
-                check(path.read_bytes() == source_of(relative, args.source_dir).read_bytes(),
-                      relative + " differs from its source")
+                check_document(prefix, relative, args)
         check_installed_programs(prefix / "bin", args)
 
 
@@ -221,6 +299,8 @@ def check_deb(args):
         check(fields.get("Package") == "kel-unpack", "Package: {}".format(fields.get("Package")))
         check(fields.get("Version") == args.version, "Version: {}".format(fields.get("Version")))
         check(fields.get("Section") == "utils", "Section: {}".format(fields.get("Section")))
+        check(re.fullmatch(r"[^<]+ <[^@>\s]+@[^>\s]+\.[a-z]+>", fields.get("Maintainer", "")),
+              "Maintainer: {} (a name and an address)".format(fields.get("Maintainer")))
         for relation in ("Depends", "Pre-Depends", "Recommends"):
             check(relation not in fields, "the static programs need no {}: {}".format(
                 relation, fields.get(relation)))
@@ -231,12 +311,34 @@ def check_deb(args):
         root = scratch / "root"
         run_ok([need("dpkg-deb"), "-x", deb, root])
         contents = files_under(root)
-        expected = {"usr/" + f for f in expected_tree(args.programs)}
+        tree = expected_tree(args.programs)
+        expected = {"usr/" + f for f in tree}
+        if args.static:  # the overrides say why the programs are static
+            expected.add("usr/share/lintian/overrides/kel-unpack")
         check(contents == expected, "the .deb holds {} more and lacks {}".format(
             sorted(contents - expected), sorted(expected - contents)))
-        for program in args.programs:
-            check(os.access(root / "usr/bin" / program, os.X_OK), program + " is not executable")
+        for relative in sorted(tree & {c[len("usr/"):] for c in contents}):
+            if relative.startswith("bin/"):
+                check(os.access(root / "usr" / relative, os.X_OK), relative + " is not executable")
+                check_stripped(root / "usr" / relative, relative)
+            else:
+                check_document(root / "usr", relative, args)
         check_installed_programs(root / "usr/bin", args)
+
+        # Debian's checker, at its most demanding, where it is installed: any error or warning
+        # fails (overrides, each with its reason, are in the package).
+        lintian = shutil.which("lintian")
+        if lintian:
+            result = run([lintian, "-EvIL", "+pedantic", deb])
+            report = result.stdout.decode(errors="replace")
+            print("lintian:\n" + report)
+            bad = [line for line in report.splitlines() if re.match(r"^[EW]: ", line)]
+            check(not bad, "lintian reports errors or warnings:\n" + "\n".join(bad))
+            # 1 is its status for findings; anything else beyond 0 is a run that failed.
+            check(result.returncode in (0, 1), "lintian exited with {}: {}".format(
+                result.returncode, result.stderr.decode(errors="replace")))
+        else:
+            print("lintian is not installed: the package is not checked by it")
 
 
 def check_tgz(args):
@@ -285,12 +387,27 @@ def check_zip(args):
 
 def check_lint(args):
     mandoc = need("mandoc")
+    # Each page is headed "General Commands Manual" and signed with the project's name and
+    # version, by mandoc and by groff (which man-db uses) alike.
+    renderers = [[mandoc, "-Tascii"]]
+    if shutil.which("groff"):
+        renderers.append([shutil.which("groff"), "-mandoc", "-Tascii"])
     for program in PROGRAMS:
         page = args.source_dir / "man" / (program + ".1")
         result = run([mandoc, "-Tlint", "-W", "warning", page])
         check(result.returncode == 0 and not result.stdout and not result.stderr,
               "mandoc -Tlint -W warning {} exits with {}:\n{}{}".format(
                   page, result.returncode, result.stdout.decode(), result.stderr.decode()))
+        for renderer in renderers:
+            lines = re.sub(r".\x08", "", run_ok(renderer + [page]).stdout.decode()).splitlines()
+            lines = [line for line in lines if line.strip()]
+            header = lines[0].split() if lines else []
+            footer = lines[-1].split() if lines else []
+            check(header[1:-1] == ["General", "Commands", "Manual"] and
+                  footer[:2] == ["kel_unpack", args.version] and
+                  footer[-2:] == ["kel_unpack", args.version],
+                  "{} renders {} with the header {!r} and the footer {!r}".format(
+                      Path(renderer[0]).name, page.name, " ".join(header), " ".join(footer)))
 
 
 def rendered_bold(page):
@@ -317,7 +434,7 @@ def help_texts(command, program):
     texts = [top]
     commands = []
     for line in top.splitlines():
-        usage = re.match(r"^(?:Usage:)?\s+{}\s+([a-z][a-z-]*)\b".format(re.escape(program)), line)
+        usage = re.match(r"^(?:[Uu]sage:)?\s+{}\s+([a-z][a-z-]*)\b".format(re.escape(program)), line)
         if usage and usage.group(1) not in commands:
             commands.append(usage.group(1))
     for word in commands:
@@ -325,6 +442,61 @@ def help_texts(command, program):
         if result.returncode == 0:
             texts.append(result.stdout.decode())
     return "\n".join(texts), commands
+
+
+def synopsis_lines(page):
+    """The SYNOPSIS of a manual page as mandoc renders it, one line per invocation."""
+    out = run_ok([need("mandoc"), "-Tascii", "-O", "width=1000", page]).stdout.decode()
+    text = re.sub(r".\x08", "", out)
+    section = re.search(r"^SYNOPSIS\n(.*?)^\S", text, re.S | re.M)
+    return [line.strip() for line in section.group(1).splitlines() if line.strip()] if section else []
+
+
+def option_groups(text):
+    """The options a help text shows, as groups of names for the same option: the names that
+    begin one line of an option list ("-k, --keep-old-files") form one group, any other
+    option the text names a group of its own."""
+    groups = []
+    for line in text.splitlines():
+        head = re.match(r"^\s*(-\S.*?)(?:\s{2,}|$)", line)
+        if head:
+            names = OPTION.findall(head.group(1))
+            if names:
+                groups.append(frozenset(names))
+    named = {name for group in groups for name in group}
+    groups += [frozenset([name]) for name in set(OPTION.findall(text)) - named]
+    return set(groups)
+
+
+def check_synopsis(page, program, command, top_help, commands):
+    """Each command's SYNOPSIS line against the options of that command's --help."""
+    lines = synopsis_lines(page)
+    words = [line.split() for line in lines]
+    own = [line for line, w in zip(lines, words) if len(w) > 1 and w[0] == program and
+           w[1] in commands]
+    check(own, "{}: the manual page's SYNOPSIS shows no command".format(program))
+    general = {o for line, w in zip(lines, words) if line not in own for o in OPTION.findall(line)}
+    for word in commands:
+        shown = {o for line in own if line.split()[1] == word for o in OPTION.findall(line)}
+        if not check(any(line.split()[1] == word for line in own),
+                     "{}: the SYNOPSIS has no line for '{}'".format(program, word)):
+            continue
+        # The command's own --help, or, where it shows the program's, the command's usage line.
+        result = run(command + [word, "--help"])
+        text = result.stdout.decode() if result.returncode == 0 else ""
+        if not text or text == top_help:
+            text = "\n".join(line for line in top_help.splitlines()
+                             if re.match(r"^\S*\s*{}\s+{}\b".format(re.escape(program), word),
+                                         line.strip()))
+        groups = {g - {"-h", "--help", "--version"} for g in option_groups(text)} - {frozenset()}
+        helped = {name for group in groups for name in group}
+        for group in sorted(groups, key=sorted):
+            check(group & (shown | general), "{}: '{}' from '{} {} --help' is not in the "
+                  "SYNOPSIS line of {}".format(program, " | ".join(sorted(group)), program, word,
+                                               word))
+        for option in sorted(shown - helped - {"-h", "--help"}):
+            check(False, "{}: the SYNOPSIS line of {} shows '{}', which '{} {} --help' does "
+                  "not".format(program, word, option, program, word))
 
 
 def check_options(args):
@@ -367,6 +539,8 @@ def check_options(args):
                     offered = complete(completion, program, words, cwd=scratch)
                     check(sorted(offered) == ["game.dat", "games"],
                           "kel_pack {}: the completion offers {}".format(" ".join(words), offered))
+        check_synopsis(args.source_dir / "man" / (program + ".1"), program, args.command[program],
+                       run_ok(args.command[program] + ["--help"]).stdout.decode(), commands)
         print("{}: commands {}, options {}".format(program, commands, options))
 
 

@@ -699,6 +699,44 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
   EXPECT_EQ(box.Get("l.dat"), linked);
 }
 
+// `kel_unpack a.dat > log` with a member `log`: the file that takes the run's lines is refused as
+// the archive is, by its name, through a link or as a hard link, and keeps every line written.
+TEST(RuntimeError, RefusesToOverwriteItsStandardOutputFile) {
+  if (kWindows)
+    GTEST_SKIP() << "a standard output that Wine inherits from this POSIX test is a file Wine "
+                    "neither shares by the Windows rule nor can identify (windows_runtime_tests "
+                    "shows the refusal of a standard output opened as the command prompt does)";
+  const std::string member(300, 'm');
+  struct Case {
+    const char *what;
+    std::string member; // the member's name; standard output goes to "log"
+    std::function<void(const Sandbox &)> prepare;
+  } cases[] = {
+      {"by its name", "log", [](const Sandbox &) {}},
+      {"in a directory", "sub/log", [](const Sandbox &) {}},
+      {"through a link", "alias", [](const Sandbox &box) { box.Link("log", "alias"); }},
+      {"as a hard link", "hard",
+       [](const Sandbox &box) { fs::create_hard_link(box.Work() / "log", box.Work() / "hard"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const bool nested = c.member.find('/') != std::string::npos;
+    const std::string log = nested ? "sub/log" : "log";
+    box.Put(log, "");
+    c.prepare(box);
+    box.Put("a.dat", Archive({{"first", "1"}, {c.member, member}, {"later", "l"}}));
+    RunOptions options;
+    options.stdoutPath = (box.Work() / log).string();
+    Result result = RunUnpack(box, {"a.dat"}, options);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(Masked(box.Get(log)), Banner() + Title("a.dat") + Ok("first") + Padded(c.member) +
+                                        Report("EFCreateError", "Cannot create file " + c.member));
+    EXPECT_EQ(box.Get("first"), "1");
+    EXPECT_FALSE(box.Has("later"));
+  }
+}
+
 TEST(RuntimeError, ReportsAnArchiveThatCannotBeOpened) {
   if (kWindows)
     GTEST_SKIP() << "a socket file is a POSIX fixture";

@@ -116,9 +116,10 @@ inline constexpr Error kLinkInPath = -2;
 // Creates the file of an extracted member, or empties the one that is there, for writing. The path
 // is relative to the current directory and resolved one component at a time, following no link,
 // so nothing outside the tree is opened, created, truncated or removed. In this order:
-//  - a path that leads to a file in `protect` (the files this process reads: by its name, through
-//    a link, or as a hard link of it) is refused untouched (ETXTBSY; on Windows the system refuses
-//    any file an open handle holds, as the member is created without sharing);
+//  - a path that leads to a file in `protect` (the files this process reads or writes its output
+//    to: by its name, through a link, or as a hard link of it) is refused untouched (ETXTBSY; on
+//    Windows the system refuses any file an open handle holds, as the member is created without
+//    sharing);
 //  - a directory part that is a link gives kLinkInPath, a missing one ENOENT;
 //  - an existing directory is refused (EISDIR), and so is a regular file that no one may write,
 //    `(mode & 0222) == 0`, even for root (EACCES; on Windows the read-only attribute);

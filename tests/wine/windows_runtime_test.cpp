@@ -211,6 +211,22 @@ TEST(WindowsFileStream, CreateEmptiesAFileAndRefusesOneThatIsOpen) {
   EXPECT_THROW(FileStream::OpenRead(dir / "missing.dat"), EFOpenError);
 }
 
+// `kel_unpack a.dat > log` from the command prompt: the prompt opens log for the standard output,
+// sharing it for reading and writing, and a member log is refused before anything is truncated.
+TEST(WindowsFileStream, CreateRefusesTheFileOfStandardOutput) {
+  ScratchDirectory dir;
+  dir.Put("log", "lines so far");
+  HANDLE log = CreateFileA((dir / "log").c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(log, INVALID_HANDLE_VALUE);
+  HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+  SetStdHandle(STD_OUTPUT_HANDLE, log);
+  EXPECT_THROW(FileStream::CreateMember(dir / "log"), EFCreateError);
+  SetStdHandle(STD_OUTPUT_HANDLE, output);
+  CloseHandle(log);
+  EXPECT_EQ(dir.Get("log"), "lines so far");
+}
+
 std::vector<std::string> Found(const std::string &pattern) {
   std::vector<std::string> names;
   for (FileSearch search(pattern); search.Found(); search.Next())

@@ -1,9 +1,11 @@
 // File streams. Reads name their position, so passing over a member costs no system call; writes
 // are sequential. Small members come from a read-ahead of the archive, and large ones are copied
-// inside the kernel where the system allows. The files this process reads are remembered so that
-// Create can refuse one of them, as a create without sharing does on Windows.
+// inside the kernel where the system allows. The files this process reads, and the file standard
+// output writes to, are remembered so that Create can refuse one of them, as a create without
+// sharing does on Windows.
 #include "program/runtime/file_stream.h"
 
+#include "os/process.h"
 #include "program/runtime/errors.h"
 
 #include <algorithm>
@@ -14,9 +16,22 @@ namespace kel {
 
 namespace {
 
-// The files opened for reading: their handles, and at the same index their identities.
+// The files a member must not replace: their handles, and at the same index their identities.
+// The files opened for reading, and the file behind standard output (under kNoHandle, so that no
+// stream forgets it), whose lines a member of the same file would overwrite, and they the member.
 std::vector<os::Handle> OpenHandles;
 std::vector<os::FileId> OpenIds;
+bool OutputChecked = false;
+
+void ProtectStandardOutput() {
+  OutputChecked = true;
+  os::FileInfo info;
+  if (os::InspectHandle(os::StandardHandle(os::StandardStream::Output), info) == 0 &&
+      info.kind == os::PathKind::File) {
+    OpenHandles.push_back(os::kNoHandle);
+    OpenIds.push_back(info.id);
+  }
+}
 
 void Forget(os::Handle handle) {
   auto at = std::find(OpenHandles.begin(), OpenHandles.end(), handle);
@@ -49,6 +64,8 @@ FileStream FileStream::OpenRead(std::string_view path) {
 }
 
 std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
+  if (!OutputChecked)
+    ProtectStandardOutput();
   os::File file;
   os::Error error = os::CreateMember(std::string(path), OpenIds, file);
   if (error == os::kLinkInPath)

@@ -18,9 +18,10 @@ public:
   // An existing file, for reading; other processes may read and write it meanwhile.
   static FileStream OpenRead(std::string_view path);
   // Creates the file of an extracted member, or empties an existing one, by the rules of
-  // os::CreateMember: a file that this process has open as a stream is refused with EFCreateError
-  // before anything is truncated, as the no-sharing rule of the creation mode demands; links,
-  // special files and files of several names at the path are replaced, never written through.
+  // os::CreateMember: a file that this process has open as a stream, or that standard output
+  // writes to, is refused with EFCreateError before anything is truncated, as the no-sharing rule
+  // of the creation mode demands; links, special files and files of several names at the path are
+  // replaced, never written through.
   // Nothing when a directory part of the path is a symbolic link: the caller refuses the name.
   static std::optional<FileStream> CreateMember(std::string_view path);
 

@@ -42,10 +42,11 @@ std::string Report(const std::string &errorClass, const std::string &message) {
   return "Exception " + errorClass + " in module " + kModule + " at ADDRESS.\n" + message + ".\r\n";
 }
 
-// The output with the report's address, eight upper-case hex digits, replaced by "ADDRESS".
+// The output with the report's address, eight upper-case hex digits, replaced by "ADDRESS" (also
+// where a terminal turned the report's "\n" into "\r\n").
 std::string Masked(const std::string &out) {
-  static const std::regex address(" at [0-9A-F]{8}\\.\n");
-  return std::regex_replace(out, address, " at ADDRESS.\n");
+  static const std::regex address(" at [0-9A-F]{8}\\.(\r?\n)");
+  return std::regex_replace(out, address, " at ADDRESS.$1");
 }
 
 // ---- Running the program ---------------------------------------------------------------------
@@ -418,8 +419,9 @@ TEST(MemberPathOnDisk, NothingOutsideTheTreeIsWrittenThroughWhatIsThere) {
 }
 
 // Runs kel_unpack with a pseudo-terminal as its standard streams; what the terminal received,
-// with the terminal's own "\n" to "\r\n" turned back.
-std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::string> &args) {
+// with the terminal's own "\n" to "\r\n" turned back (a lone "\n" stays "\r\n").
+std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::string> &args,
+                                 int exitCode = 0) {
   std::vector<std::string> command = {kProgram};
   command.insert(command.end(), args.begin(), args.end());
   int terminal = -1;
@@ -429,7 +431,7 @@ std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::stri
   pid_t child = StartChild(command, setup);
   std::string received = ReadTerminal(terminal);
   close(terminal);
-  EXPECT_EQ(WaitChild(child), 0);
+  EXPECT_EQ(WaitChild(child), exitCode);
   for (std::size_t at = 0; (at = received.find("\r\r\n", at)) != std::string::npos; ++at)
     received.erase(at, 1);
   return received;
@@ -454,6 +456,73 @@ TEST(Extraction, NamesCannotSteerATerminal) {
   ExpectRun(
       RunUnpack(box, {"t.dat"}),
       Banner() + Title("t.dat") + Ok(escape) + Ok(c1) + Ok(rawC1) + Ok("back\\slash") + "\r\n", 0);
+}
+
+// The output as a terminal shows it: a lone "\n" (in an error report) arrives as "\r\n".
+std::string OnATerminal(const std::string &out) {
+  std::string shown;
+  for (std::size_t i = 0; i < out.size(); ++i)
+    shown +=
+        out[i] == '\n' && (i == 0 || out[i - 1] != '\r') ? std::string("\r\n") : out.substr(i, 1);
+  return shown;
+}
+
+// Every name kel_unpack prints, not the member line alone, is escaped on a terminal: the title of
+// an archive found by a wildcard, the name in "Cannot create file" and "Cannot open file", and
+// the argument in "File ... not found". Into a file each keeps its bytes.
+TEST(Extraction, NamesInTitlesAndReportsCannotSteerATerminal) {
+  if (kWindows || !kRunner.empty())
+    GTEST_SKIP() << "a POSIX pseudo-terminal";
+  const std::string hostile = "\x1b]0;OWNED\x07\x1b[2J";
+  const std::string escaped = "\\x1B]0;OWNED\\x07\\x1B[2J";
+  const std::string member = hostile + "/x";
+  const std::string archive = "t" + hostile + ".dat";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::string out;        // into a file
+    std::string onTerminal; // on a terminal, before the terminal's own line ends
+    int exitCode;
+  } cases[] = {
+      {"the title of an archive found by a wildcard",
+       {"t*.dat", "ok"},
+       Title(archive) + Ok("ok") + "\r\n",
+       Title("t" + escaped + ".dat") + Ok("ok") + "\r\n",
+       0},
+      {"a member that cannot be created",
+       {"t*.dat"},
+       Title(archive) + Ok("ok") + Padded(member) +
+           Report("EFCreateError", "Cannot create file " + member),
+       Title("t" + escaped + ".dat") + Ok("ok") + Padded(escaped + "/x") +
+           Report("EFCreateError", "Cannot create file " + escaped + "/x"),
+       1},
+      {"an argument that matches nothing",
+       {"n" + hostile + "*.dat"},
+       Line("File n" + hostile + "*.dat not found"),
+       Line("File n" + escaped + "*.dat not found"),
+       0},
+      {"an archive that cannot be opened",
+       {"s*.dat"},
+       Report("EFOpenError", "Cannot open file s" + hostile + ".dat"),
+       Report("EFOpenError", "Cannot open file s" + escaped + ".dat"),
+       1},
+  };
+  Sandbox box;
+  box.Put(archive, Archive({{"ok", "1"}, {member, "2"}}));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::string socketPath = (box.Work() / ("s" + hostile + ".dat")).string();
+  ASSERT_LT(socketPath.size(), sizeof address.sun_path);
+  std::copy(socketPath.begin(), socketPath.end(), address.sun_path);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Masked(RunUnpackOnATerminal(box, c.args, c.exitCode)),
+              OnATerminal(Banner() + c.onTerminal));
+    ExpectRun(RunUnpack(box, c.args), Banner() + c.out, c.exitCode);
+  }
+  close(fd);
 }
 
 // The bytes the copy wrote decide the line. A large member whose data lies at the same offset

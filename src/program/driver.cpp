@@ -35,13 +35,13 @@ void RunProgram() {
   const std::string &pattern = Argument(1);
   os::FileSearch SearchRec(pattern);
   if (!SearchRec.Found())
-    FailWith(MessageTable[MsgArchiveNotFound], {pattern});
+    FailWith(MessageTable[MsgArchiveNotFound], {console::Shown(pattern)});
 
   const std::string directory = os::DirectoryPart(pattern);
   for (; SearchRec.Found(); SearchRec.Next()) {
     FileStream ArchiveStream = FileStream::OpenRead(directory + SearchRec.Name());
     console::Write(MessageTable[MsgArchiveTitle]);
-    console::WriteLine(SearchRec.Name());
+    console::WriteLine(console::Shown(SearchRec.Name()));
     console::EndLine();
     ExtractArchive(ArchiveStream, MaskList);
     console::EndLine();

@@ -3,7 +3,6 @@
 
 #include "format/masks.h"
 #include "format/member_path.h"
-#include "format/printable.h"
 #include "program/messages.h"
 #include "program/runtime/console.h"
 #include "program/runtime/errors.h"
@@ -23,10 +22,8 @@ void PassOver(FileStream &ArchiveStream, std::int64_t size) {
 // One selected member: its line, then its file. The name and padding are shown before the copy
 // starts; a failure of the copy reports on the same line.
 void ExtractMember(FileStream &ArchiveStream, const std::string &name, std::int32_t size) {
-  // On a terminal a hostile name must not steer it: control bytes (and on POSIX the C1 controls)
-  // show as "\xHH", and the padding counts what is shown. Into a file or a pipe every byte stays.
-  const std::string shown =
-      console::IsInteractive() ? Printable(name, {.backslash = false, .c1 = !os::kWindows}) : name;
+  // The padding counts what is shown, escapes included on a terminal.
+  const std::string shown = console::Shown(name);
   console::Write(shown);
   std::int64_t width = kNameColumn - static_cast<std::int64_t>(shown.size());
   console::WriteChar(' ', static_cast<int>(std::max<std::int64_t>(width, 0)));

@@ -2,6 +2,7 @@
 // when standard output is interactive, and at Close().
 #include "program/runtime/console.h"
 
+#include "format/printable.h"
 #include "os/process.h"
 #include "program/runtime/errors.h"
 
@@ -54,6 +55,12 @@ bool IsInteractive() {
   if (Interactive < 0)
     Interactive = os::IsTerminal(os::StandardStream::Output) ? 1 : 0;
   return Interactive == 1;
+}
+
+std::string Shown(std::string_view name) {
+  if (!IsInteractive())
+    return std::string(name);
+  return Printable(name, {.backslash = false, .c1 = !os::kWindows});
 }
 
 void Write(std::string_view text) {

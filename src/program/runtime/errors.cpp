@@ -2,6 +2,7 @@
 #include "program/runtime/errors.h"
 
 #include "os/files.h"
+#include "program/runtime/console.h"
 #include "program/runtime/process.h"
 
 #include <cstdio>
@@ -14,9 +15,10 @@ template <typename Error> [[noreturn]] void Throw(std::string message, const voi
   throw Error(std::move(message), ImageOffset(site));
 }
 
+// The path as every name is printed (escaped on a terminal), since the report shows it.
 std::string Joined(std::string_view prefix, std::string_view path) {
   std::string text(prefix);
-  text += path;
+  text += console::Shown(path);
   return text;
 }
 

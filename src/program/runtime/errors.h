@@ -40,6 +40,7 @@ KEL_DECLARE_ERROR(EOutOfMemory);
 #undef KEL_DECLARE_ERROR
 
 // Each Raise function records its caller as the raise site.
+// The path shows as console::Shown shows it.
 [[noreturn]] void RaiseOpenError(std::string_view path);   // "Cannot open file <path>"
 [[noreturn]] void RaiseCreateError(std::string_view path); // "Cannot create file <path>"
 [[noreturn]] void RaiseReadError();                        // "Stream read error"

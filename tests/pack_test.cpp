@@ -196,6 +196,10 @@ TEST(PackNames, StoresThePathAsGivenWithSlashesBetweenItsParts) {
       {"with space/100% sure.txt", "with space/100% sure.txt"},
       {"...", "..."}, // only ".." itself is the parent
       {"a..b/..c", "a..b/..c"},
+      // An absolute path loses its root, as many separators as it has.
+      {"/abs/f", "abs/f"},
+      {"//f", "f"},
+      {"/", ""},
   };
   for (const Case &c : cases)
     EXPECT_EQ(pack::StoredName(c.path), c.name) << c.path;
@@ -204,10 +208,7 @@ TEST(PackNames, StoresThePathAsGivenWithSlashesBetweenItsParts) {
     std::string path;
     std::string message;
   } refusals[] = {
-      {"/abs/f", "/abs/f: an absolute path cannot be stored; give one relative to the current "
-                 "directory"},
-      {"//f", "//f: an absolute path cannot be stored; give one relative to the current "
-              "directory"},
+      {"/../f", "/../f: a path with a \"..\" component cannot be stored"},
       {"..", "..: a path with a \"..\" component cannot be stored"},
       {"../f", "../f: a path with a \"..\" component cannot be stored"},
       {"d/../f", "d/../f: a path with a \"..\" component cannot be stored"},
@@ -666,11 +667,6 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
     std::string message;
     bool posixOnly = false;
   } cases[] = {
-      {"absolute path",
-       [](Sandbox &box) { box.Put("f", "f"); },
-       {"/ABSOLUTE/f"},
-       "/ABSOLUTE/f: an absolute path cannot be stored; give one relative to the current "
-       "directory"},
       {"'..' component",
        [](Sandbox &box) { box.Put("d/f", "f"); },
        {"d/../d/f"},
@@ -1497,17 +1493,67 @@ TEST(PackCreateOptions, DirectoryExcludesAndVerbose) {
     ExpectSuccess(Pack(box, c.args), "");
     EXPECT_EQ(box.Get("a.dat"), Archive(c.stored));
   }
+}
 
-  // -v: each stored name on standard error, in the order written.
+TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
   Sandbox box;
   box.Put("d/b", "b");
   box.Put("d/a\x01", "a");
-  Result verbose = Pack(box, {"create", "-v", "a.dat", "d"});
-  EXPECT_EQ(verbose.exitCode, 0);
-  EXPECT_EQ(verbose.out, "");
-  if (kRunner.empty()) {
-    EXPECT_EQ(verbose.err, "d/a\\x01\nd/b\n");
+  box.Put("new", "n");
+  fs::create_directory(box.Work() / "out");
+  const std::string archive = Archive({{"d/a\x01", "a"}, {"d/b", "b"}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+  } cases[] = {
+      // Each name in the order written, shown as list shows it.
+      {{"create", "-v", "a.dat", "d"}, "d/a\\x01\nd/b\n", ""},
+      {{"create", "--verbose", "-", "d"}, archive, "d/a\\x01\nd/b\n"},
+      // update names the files it reads, not the members it keeps.
+      {{"update", "-v", "a.dat", "d/b", "new"}, "d/b\nnew\n", ""},
+      {{"extract", "-v", "a.dat", "-C", "out"}, "d/a\\x01\nd/b\nnew\n", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[2]);
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(result.out == c.out) << result.out;
+    EXPECT_ERR(result, c.err);
   }
+}
+
+TEST(PackNames, AnAbsolutePathIsStoredBelowTheRootWithOneNote) {
+  Sandbox box;
+  box.Put("d/e/f", "f");
+  box.Put("g", "g");
+  fs::create_directory(box.Work() / "out");
+  // On Windows the same path with a drive, which goes as well.
+  const std::string root = kWindows ? "Z:" : "";
+  const std::string work = root + box.Work().string();
+  const std::string stored = box.Work().relative_path().generic_string();
+  // -C does not move an absolute PATH.
+  Result result = Pack(box, {"create", "-C", "out", "a.dat", work + "/d", "/" + work + "//g"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_ERR(result, "kel_pack: leading '" + root + "/' removed from member names\n");
+  EXPECT_EQ(box.Get("a.dat"), Archive({{stored + "/d/e/f", "f"}, {stored + "/g", "g"}}));
+  // Extracted beneath the target directory, never at the absolute path.
+  result = Pack(box, {"extract", "a.dat", "-C", "out"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(box.Get("out/" + stored + "/g"), "g");
+}
+
+TEST(PackEdit, UpdateOfAnArchiveThatDoesNotExistCreatesIt) {
+  Sandbox box;
+  box.Put("f", "f");
+  box.Put("d/g", "g");
+  ExpectSuccess(Pack(box, {"update", "new.dat", "f", "d"}), "");
+  EXPECT_EQ(box.Get("new.dat"), Archive({{"f", "f"}, {"d/g", "g"}}));
+  SKIP_ON_WINDOWS("a symbolic link is a POSIX fixture");
+  // Through a link to a file that does not exist yet, as create writes it.
+  box.Link("target.dat", "link.dat");
+  ExpectSuccess(Pack(box, {"update", "link.dat", "f"}), "");
+  EXPECT_EQ(box.Get("target.dat"), Archive({{"f", "f"}}));
+  EXPECT_TRUE(fs::is_symlink(box.Work() / "link.dat"));
 }
 
 TEST(PackCreateOptions, EveryRefusalIsReportedBeforeNothingIsWritten) {
@@ -1523,8 +1569,8 @@ TEST(PackCreateOptions, EveryRefusalIsReportedBeforeNothingIsWritten) {
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(SortedLines(result.err),
-            SortedLines("kel_pack: /ABSOLUTE/f: an absolute path cannot be stored; give one "
-                        "relative to the current directory\n"
+            SortedLines("kel_pack: leading '/' removed from member names\n"
+                        "kel_pack: /ABSOLUTE/f: no such file or directory\n"
                         "kel_pack: d/dangling: a symbolic link that leads nowhere cannot be "
                         "stored\n"
                         "kel_pack: d/pipe: not a regular file or a directory; it cannot be "
@@ -1653,9 +1699,9 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
       {"a path that cannot be stored",
        EarlierArchive(),
        {"update", "a.dat", "missing", "/ABSOLUTE"},
+       "kel_pack: leading '/' removed from member names\n"
        "kel_pack: missing: no such file or directory\n"
-       "kel_pack: /ABSOLUTE: an absolute path cannot be stored; give one relative to the current "
-       "directory\n"},
+       "kel_pack: /ABSOLUTE: no such file or directory\n"},
       {"the archive itself as a path",
        EarlierArchive(),
        {"update", "a.dat", "a.dat"},
@@ -1704,17 +1750,23 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
 // so every change is kept.
 TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
   SKIP_ON_WINDOWS("on Windows the lock goes just before the rename, which a waiting run can meet");
+  // Built up: GCC 12 warns about "..." + std::to_string(...) here.
+  auto numbered = [](const char *prefix, int i) {
+    std::string name = prefix;
+    name += std::to_string(i);
+    return name;
+  };
   Sandbox box;
   std::vector<test::Member> members = {{"base", "base"}};
   for (int i = 0; i < 5; ++i)
-    members.push_back({"gone" + std::to_string(i), "old"});
+    members.push_back({numbered("gone", i), "old"});
   box.Put("ar.dat", Archive(members));
   std::vector<pid_t> children;
   for (int i = 0; i < 10; ++i) {
-    box.Put("f" + std::to_string(i), std::string(1000 * (i + 1), static_cast<char>('a' + i)));
-    children.push_back(Start(box, kPack, {"update", "ar.dat", "f" + std::to_string(i)}));
+    box.Put(numbered("f", i), std::string(1000 * (i + 1), static_cast<char>('a' + i)));
+    children.push_back(Start(box, kPack, {"update", "ar.dat", numbered("f", i)}));
     if (i < 5)
-      children.push_back(Start(box, kPack, {"delete", "ar.dat", "gone" + std::to_string(i)}));
+      children.push_back(Start(box, kPack, {"delete", "ar.dat", numbered("gone", i)}));
   }
   for (pid_t child : children)
     EXPECT_EQ(WaitChild(child), 0);
@@ -1722,7 +1774,9 @@ TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
   std::string archive = box.Get("ar.dat");
   EXPECT_EQ(archive.find("gone"), std::string::npos) << listed;
   for (int i = 0; i < 10; ++i) {
-    const std::string line = " f" + std::to_string(i) + "\n";
+    std::string line(1, ' ');
+    line += numbered("f", i);
+    line += '\n';
     const std::size_t at = listed.find(line);
     EXPECT_NE(at, std::string::npos) << listed;
     EXPECT_EQ(listed.find(line, at + 1), std::string::npos) << listed;

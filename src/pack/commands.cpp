@@ -82,18 +82,20 @@ bool PrintProblems(const std::vector<std::string> &problems) {
 }
 
 // Writes the archive; `lock` is the archive's lock (LockForRewrite), held until the new archive
-// is in its place.
-void Write(const std::string &archive, const std::vector<Member> &members,
-           const Arguments &arguments, kel::os::File &lock) {
+// is in its place. The exit status: 1 when the names of -v could not be written.
+int Write(const std::string &archive, const std::vector<Member> &members,
+          const Arguments &arguments, kel::os::File &lock) {
   WriteOptions write;
   write.showProgress = ShowProgress(arguments);
   write.verbose = arguments.verbose;
   write.lock = &lock;
   WriteArchive(archive, members, write);
+  return OutputWritten() ? 0 : kExitError;
 }
 
 // `create`, and `update`, which plans its PATHs as create does and puts them among the members
-// the archive holds.
+// the archive holds; an ARCHIVE that does not exist yet (or a link to such a file), update
+// creates as create does.
 int RunCreate(Command command, const Arguments &arguments) {
   const bool isUpdate = command == Command::Update;
   const std::vector<std::string> &operands = arguments.operands;
@@ -113,8 +115,11 @@ int RunCreate(Command command, const Arguments &arguments) {
   if (archive != kStandardOutput)
     lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive));
   std::vector<Member> stored;
-  if (isUpdate)
-    stored = StoredMembers(archive);
+  if (isUpdate) {
+    const kel::os::PathKind kind = Inspect(archive, true).kind;
+    if (kind != kel::os::PathKind::Missing && kind != kel::os::PathKind::BrokenLink)
+      stored = StoredMembers(archive);
+  }
   PlanOptions plan;
   plan.directory = arguments.directory.value_or("");
   plan.excludes = arguments.excludes;
@@ -135,8 +140,7 @@ int RunCreate(Command command, const Arguments &arguments) {
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))
     return kExitError; // nothing written
-  Write(archive, isUpdate ? members : planned, arguments, lock);
-  return 0;
+  return Write(archive, isUpdate ? members : planned, arguments, lock);
 }
 
 int RunDelete(const Arguments &arguments) {
@@ -161,8 +165,7 @@ int RunDelete(const Arguments &arguments) {
   std::vector<Member> members = DeletedMembers(archive, StoredMembers(archive), names, problems);
   if (PrintProblems(problems))
     return kExitError;
-  Write(archive, members, arguments, lock);
-  return 0;
+  return Write(archive, members, arguments, lock);
 }
 
 int RunList(const Arguments &arguments) {

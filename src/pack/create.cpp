@@ -74,6 +74,7 @@ struct Walk {
   const std::vector<std::string> *excludes = nullptr;
   std::vector<Member> members;
   std::vector<std::string> problems; // every refusal, so that one run reports them all
+  std::set<std::string> roots;       // removed from absolute PATHs, as the note shows them
 };
 
 bool Excluded(const Walk &walk, const std::string &name) {
@@ -173,9 +174,12 @@ bool BeginsLikeAnArchive(const std::string &path) {
          LittleEndian32(magic) == kArchiveMagic;
 }
 
-// The path a PATH is read from: relative to the -C directory when one is given.
+// The path a PATH is read from: relative to the -C directory when one is given, unless the PATH
+// is absolute.
 std::string SourcePath(const std::string &directory, const std::string &path) {
-  return directory.empty() ? path : WithoutTrailingSeparators(directory) + "/" + path;
+  return directory.empty() || !RootOf(path).empty()
+             ? path
+             : WithoutTrailingSeparators(directory) + "/" + path;
 }
 
 // The checks of the file that the archive replaces; raises for the first problem.
@@ -199,6 +203,12 @@ void CheckTarget(Walk &walk, const std::string &archive, bool force) {
 // Plans one PATH given on the command line.
 void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
   std::string name = StoredName(path);
+  if (std::string root = RootOf(path); !root.empty()) {
+    // Named as the stored names are written: "/" however many separators, "C:/" for a drive.
+    const bool drive = root.size() >= 2 && root[1] == ':';
+    const bool separator = root.size() > (drive ? 2u : 0u);
+    walk.roots.insert((drive ? root.substr(0, 2) : "") + (separator ? "/" : ""));
+  }
   os::FileInfo info = Inspect(source, true);
   switch (info.kind) {
   case os::PathKind::File:
@@ -383,16 +393,16 @@ std::string HeaderAndDirectory(const std::vector<Member> &members) {
 
 } // namespace
 
+std::string RootOf(const std::string &path) {
+  std::size_t end = os::kWindows && path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  while (end < path.size() && IsSeparator(path[end]))
+    ++end;
+  return path.substr(0, end);
+}
+
 std::string StoredName(const std::string &path) {
-  if (os::kWindows && path.size() >= 2 && path[1] == ':')
-    throw PackError(Shown(path) +
-                    ": a path with a drive cannot be stored; give one relative to the "
-                    "current directory");
-  if (!path.empty() && IsSeparator(path[0]))
-    throw PackError(Shown(path) + ": an absolute path cannot be stored; give one relative to the "
-                                  "current directory");
   std::string name;
-  std::size_t start = 0;
+  std::size_t start = RootOf(path).size();
   while (start <= path.size()) {
     std::size_t end = start;
     while (end < path.size() && !IsSeparator(path[end]))
@@ -443,6 +453,9 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       walk.problems.push_back(error.what());
     }
   }
+  // One note for all the absolute PATHs, so that no one takes the names for absolute ones.
+  for (const std::string &root : walk.roots)
+    std::fprintf(stderr, "kel_pack: leading '%s' removed from member names\n", root.c_str());
 
   std::map<std::string, const Member *> byName;
   for (const Member &member : walk.members) {
@@ -470,10 +483,16 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
 
 namespace {
 
-// -v: the stored name on its own line, above the progress line.
-void MemberBegins(const Member &member, const WriteOptions &options, Progress &progress) {
-  if (options.verbose)
-    progress.Print(stderr, ShownName(member.name) + "\n");
+// -v: the name of a member read from a file on its own line, above the progress line; on standard
+// output, or on standard error when the archive goes to standard output. A member kept from the
+// archive being rewritten is not named.
+void MemberBegins(const Member &member, const WriteOptions &options, bool toStandardOutput,
+                  Progress &progress) {
+  if (!options.verbose || member.stored >= 0)
+    return;
+  std::FILE *names = toStandardOutput ? stderr : stdout;
+  if (!progress.Print(names, ShownName(member.name) + "\n") && names == stdout)
+    throw PackError("cannot write to standard output");
 }
 
 } // namespace
@@ -489,7 +508,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     Writer writer(os::StandardHandle(os::StandardStream::Output), name);
     writer.Put(HeaderAndDirectory(members));
     for (const Member &member : members) {
-      MemberBegins(member, options, progress);
+      MemberBegins(member, options, true, progress);
       writer.CopyMember(member, progress);
       progress.MemberDone();
     }
@@ -506,7 +525,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   // update and delete copy the kept members from the archive they replace, opened once.
   os::File earlier;
   for (const Member &member : members) {
-    MemberBegins(member, options, progress);
+    MemberBegins(member, options, false, progress);
     if (member.stored < 0) {
       writer.CopyMember(member, progress);
     } else {

@@ -25,8 +25,13 @@ struct Member {
   std::int64_t stored = -1;
 };
 
+// What makes `path` absolute: its leading separators, on Windows also a drive ("C:") before
+// them; empty for a relative path.
+std::string RootOf(const std::string &path);
+
 // The stored name for a path the user gave: '/' between components, no empty or "." components
-// (so a leading "./" goes). Raises for an absolute path or a ".." component.
+// (so a leading "./" goes), and without its root (RootOf), so that an absolute path is stored
+// relative to the root and extracts beneath the target directory. Raises for a ".." component.
 std::string StoredName(const std::string &path);
 
 // Raises when the directory of these members would be longer than `limit` bytes.
@@ -53,7 +58,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
 
 struct WriteOptions {
   bool showProgress = false; // the progress line on standard error
-  bool verbose = false;      // each stored name on standard error as it is written
+  bool verbose = false;      // each name read from a file, as it is written (see MemberBegins)
   // The lock of the archive being replaced (LockForRewrite), held until the new one is in its
   // place; on Windows, which renames nothing over an open file, it goes just before the rename.
   os::File *lock = nullptr;

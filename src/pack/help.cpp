@@ -48,8 +48,10 @@ constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME..
 constexpr const char *kCreateHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
 
 Writes ARCHIVE holding each file named by a PATH, stored under that path with
-'/' between its parts (a leading "./", empty and "." parts left out). A PATH
-that is a directory is walked: its files are stored in byte-wise order of their
+'/' between its parts (a leading "./", empty and "." parts left out). An
+absolute PATH is stored without its leading '/' (on Windows also its drive),
+with one note on standard error: "kel_pack: leading '/' removed from member
+names". A PATH that is a directory is walked: its files are stored in byte-wise order of their
 names, the directories themselves are not stored. A symbolic link to a file is
 stored as the file's bytes; a link to a directory met in a walk is not followed.
 A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
@@ -71,8 +73,8 @@ Options:
   --portable           refuse a name that Windows would refuse (a ':', a
                        device name such as CON or com1.dat); without it such a
                        name is stored with a warning on standard error
-  -v, --verbose        show each stored name on standard error as it is
-                       written
+  -v, --verbose        show each stored name on standard output as it is
+                       written (on standard error when ARCHIVE is "-")
   --progress           show the progress line even when standard error is no
                        terminal
   --no-progress        never show the progress line
@@ -86,7 +88,7 @@ link, the file it leads to is written. Refused, with nothing written (every
 problem found is reported, one line each):
   - an existing ARCHIVE that is not empty and is no VXBG archive (unless
     --force is given), or one you may not write;
-  - an absolute PATH, or one with a ".." part;
+  - a PATH with a ".." part;
   - a name that kel_unpack would refuse, or one holding a '\';
   - a file of 2 GiB or more, or names that overflow the directory;
   - ARCHIVE itself as a PATH;
@@ -186,18 +188,19 @@ after wrong usage.
 
 constexpr const char *kUpdateHelp = R"(Usage: kel_pack update [OPTION]... ARCHIVE PATH...
 
-Rewrites the existing ARCHIVE: a member whose stored name a PATH gives gets
-that file's bytes in its place, and the files whose names are not in ARCHIVE
-yet are added at its end. The PATHs are read and named as create reads and
-names them, and every other member keeps its place and its bytes.
+Rewrites ARCHIVE: a member whose stored name a PATH gives gets that file's
+bytes in its place, and the files whose names are not in ARCHIVE yet are added
+at its end. The PATHs are read and named as create reads and names them, and
+every other member keeps its place and its bytes. An ARCHIVE that does not
+exist yet is created, as by create.
 
 Options (as for create):
   -C, --directory DIR  read the PATHs relative to DIR; once
   --exclude PATTERN    leave out the walked files and directories that match
   --portable           refuse a name that Windows would refuse; without it
                        such a name is stored with a warning
-  -v, --verbose        show each stored name on standard error as it is
-                       written
+  -v, --verbose        show the name of each file read on standard output as
+                       it is written
   --progress           show the progress line even when standard error is no
                        terminal
   --no-progress        never show the progress line

@@ -17,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -326,6 +327,71 @@ TEST(Encoder, StreamEncoderMakesTheSameStreamWhateverTheParts) {
   }
 }
 
+// Runs the tasks on threads of their own, as kel_codec does.
+void RunOnThreads(std::size_t count, const std::function<void(std::size_t)> &task) {
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < count; ++i)
+    threads.emplace_back(task, i);
+  for (std::thread &thread : threads)
+    thread.join();
+}
+
+TEST(Encoder, EveryLevelAndThreadCountRoundTrips) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  struct Case {
+    const char *name;
+    Bytes input;
+    bool slow; // left out at level 9 and with more than one thread
+  };
+  const Case kCases[] = {
+      {"empty", {}, false},
+      {"one byte", {'x'}, false},
+      {"256 equal bytes", Bytes(256, 'e'), false},
+      {"1 MiB of one byte", Bytes(kMiB, 0xA5), false},
+      {"random", RandomBytes(200000, 9), false},
+      {"text, 1 MiB", TextBytes(kMiB, 4), false},
+      {"records, 1 MiB", RecordBytes(kMiB, 5), false},
+      // Three segments, the last a short one: two or three coded side by side.
+      {"mixed, 2 MiB and 1000 bytes", MixedBytes(2 * kMiB + 1000, 6), true},
+  };
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    for (const Case &c : kCases) {
+      if (c.slow && level == kMaxLevel)
+        continue;
+      EncoderOptions options = LevelOptions(level);
+      const Bytes stream = EncodeStream(c.input, options);
+      const std::string label = std::string(c.name) + ", level " + std::to_string(level);
+      const test::StreamAudit audit = test::AuditStream(stream);
+      EXPECT_EQ(audit.fault, "") << label;
+      EXPECT_TRUE(audit.output == c.input) << label;
+      Bytes output;
+      EXPECT_EQ(DecodeWithUnpack(stream, output), kUnpackOk) << label;
+      EXPECT_TRUE(output == c.input) << label;
+      if (!c.slow)
+        continue;
+      // Segments coded side by side give the very same stream.
+      options.runTasks = RunOnThreads;
+      for (const int threads : {2, 3}) {
+        options.threads = threads;
+        EXPECT_TRUE(EncodeStream(c.input, options) == stream)
+            << label << ", " << threads << " threads";
+      }
+    }
+  }
+}
+
+TEST(Encoder, HigherLevelsGiveSmallerStreams) {
+  const Bytes input = MixedBytes(600000, 8);
+  std::size_t sizes[kMaxLevel + 1] = {};
+  for (const int level : {1, 4, 6, 9})
+    sizes[level] = EncodeStream(input, LevelOptions(level)).size();
+  EXPECT_LT(sizes[4], sizes[1]);
+  EXPECT_LT(sizes[6], sizes[4]);
+  EXPECT_LT(sizes[9], sizes[6]);
+  // Level 9 is the encoder's defaults, which make the packed message image.
+  EXPECT_TRUE(EncodeStream(input, LevelOptions(9)) == EncodeStream(input));
+}
+
 // --- The writer's pieces ------------------------------------------------------------------------
 
 TEST(StreamWriter, SpellsTheFormatsExampleStreamBitForBit) {
@@ -429,6 +495,11 @@ Bytes ReadFile(const std::filesystem::path &path) {
 // Runs kel_codec with `arguments` (separated by blanks) and `input` on standard input, in
 // `directory` when one is given; standard output goes to `outputPath`, or to a file that the
 // result returns.
+// What kel_codec encode writes without a level.
+Bytes CodecStream(const Bytes &input) {
+  return EncodeStream(input, LevelOptions(kDefaultLevel));
+}
+
 ToolRun RunCodec(const std::string &arguments, const Bytes &input,
                  const std::string &outputPath = "", const std::string &directory = "") {
   const test::Sandbox box("kel_codec_test");
@@ -464,7 +535,7 @@ TEST(KelCodec, EncodesAndDecodesThroughTheStandardStreams) {
   const ToolRun encoded = RunCodec("encode", input);
   EXPECT_EQ(encoded.exitCode, 0);
   EXPECT_EQ(encoded.err, "");
-  EXPECT_TRUE(encoded.out == EncodeStream(input));
+  EXPECT_TRUE(encoded.out == CodecStream(input));
   const ToolRun decoded = RunCodec("decode", encoded.out);
   EXPECT_EQ(decoded.exitCode, 0);
   EXPECT_EQ(decoded.err, "");
@@ -599,7 +670,7 @@ TEST(KelCodec, TakesAnEmptyStandardInput) {
   // Encoding nothing gives the stream of one block with only the end marker.
   run = RunCodec("encode", {});
   EXPECT_EQ(run.exitCode, 0);
-  EXPECT_TRUE(run.out == EncodeStream({}));
+  EXPECT_TRUE(run.out == CodecStream({}));
   EXPECT_EQ(run.err, "");
 }
 
@@ -636,11 +707,33 @@ TEST(KelCodec, RoundTripsFilesOfEveryKindAndSize) {
     EXPECT_EQ(run.exitCode, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_TRUE(run.out.empty()) << c.name;
-    EXPECT_TRUE(ReadFile(dir + "in.kel") == EncodeStream(c.input)) << c.name;
+    EXPECT_TRUE(ReadFile(dir + "in.kel") == CodecStream(c.input)) << c.name;
     run = RunCodec("decode " + dir + "in.kel -o " + dir + "back", {});
     EXPECT_EQ(run.exitCode, 0) << c.name;
     EXPECT_EQ(run.err, "") << c.name;
     EXPECT_TRUE(ReadFile(dir + "back") == c.input) << c.name;
+  }
+}
+
+TEST(KelCodec, EncodesAtEveryLevelOnAnyNumberOfThreads) {
+  // Three segments: the threads code them side by side, and the stream is the library's.
+  const Bytes input = MixedBytes((std::size_t{2} << 20) + 5000, 12);
+  const Bytes small = TextBytes(50000, 13);
+  struct Case {
+    const char *arguments;
+    const Bytes *input;
+    int level;
+  };
+  const Case kCases[] = {
+      {"encode -1", &input, 1},      {"encode -4 -T 1", &input, 4}, {"encode -T3 -6", &input, 6},
+      {"encode -T 0 -8", &input, 8}, {"encode -2 -5", &input, 5},   {"encode -9", &small, 9},
+      {"encode -T 2 -9", &small, 9},
+  };
+  for (const Case &c : kCases) {
+    const ToolRun run = RunCodec(c.arguments, *c.input);
+    EXPECT_EQ(run.exitCode, 0) << c.arguments;
+    EXPECT_EQ(run.err, "") << c.arguments;
+    EXPECT_TRUE(run.out == EncodeStream(*c.input, LevelOptions(c.level))) << c.arguments;
   }
 }
 
@@ -650,7 +743,7 @@ TEST(KelCodec, ReadsFilesAndWritesOutOnlyWhenTheRunSucceeds) {
   test::Sandbox box("kel_codec_test");
   const std::string dir = box.Work().string();
   const Bytes input = MixedBytes(40000, 8);
-  const Bytes stream = EncodeStream(input);
+  const Bytes stream = CodecStream(input);
   Bytes damaged = stream;
   damaged[0] |= 0x3E;
   box.Put("data", std::string(input.begin(), input.end()));
@@ -782,8 +875,8 @@ TEST(KelCodec, PrintsItsVersionAndAHelpThatListsEveryOption) {
     ASSERT_FALSE(lines.empty()) << arguments;
     EXPECT_TRUE(lines[0].starts_with("usage: kel_codec encode")) << arguments;
     // One line per option, beginning with the option's name.
-    for (const std::string option :
-         {"-o OUT ", "--chunk N ", "--stop-at K ", "--trace ", "--help ", "--version ", "-- "}) {
+    for (const std::string option : {"-1 .. -9 ", "-T N ", "-o OUT ", "--chunk N ", "--stop-at K ",
+                                     "--trace ", "--help ", "--version ", "-- "}) {
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                               [&](const std::string &line) { return line.starts_with(option); }),
                 1)
@@ -813,7 +906,15 @@ TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {
                                     "decode -o a -o b",
                                     "-o out",
                                     "--trace decode extra extra",
-                                    "decode -x"};
+                                    "decode -x",
+                                    "decode -6",
+                                    "decode -T 2",
+                                    "encode -0",
+                                    "encode -10",
+                                    "encode -T",
+                                    "encode -T 65",
+                                    "encode -T two",
+                                    "encode -T -1"};
   const Bytes stream = EncodeStream(TextBytes(1000, 1));
   for (const char *arguments : kArguments) {
     const ToolRun run = RunCodec(arguments, stream);

@@ -1,12 +1,17 @@
 // The encoder: match finding, parsing and block splitting for the packed stream format.
 //
-// The input is taken in segments of up to 1 MiB. For each segment every position's matches are
-// found once (hash chains over the last 32767 bytes, plus the 256 zero bytes the decoder puts
-// before the output) and kept; only the segment, the history before it and the longest match's
-// worth of input after it need be in memory. A first optimal parse, priced by the statistics of a
-// greedy parse, gives the symbol sequence on which the segment is split into blocks where its
-// statistics change. Each block is then parsed again a few times, each pass priced by the
-// statistics of the one before, and the pass that codes smallest is written.
+// The input is taken in segments of up to 1 MiB, each coded on its own from the 32 KiB before it
+// (or the 256 zero bytes the decoder puts before the output): hash chains over that history and
+// the segment, items that end inside the segment, blocks that end with it. So segments can be
+// coded side by side, and the stream is the same however many are. Only the segments, the
+// history before them and the longest match's worth of input after them need be in memory.
+//
+// The greedy and lazy parses look up each position's longest match in the chains as they go. The
+// optimal parse finds every position's matches once and keeps them; a first optimal parse, priced
+// by the statistics of a greedy parse of those matches, gives the symbol sequence on which the
+// segment is split into blocks where its statistics change. Each block is then parsed again a few
+// times, each pass priced by the statistics of the one before, and the pass that codes smallest
+// is written.
 #include "codec/encoder.h"
 
 #include "codec/stream_writer.h"
@@ -16,6 +21,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <limits>
 
 namespace kel {
@@ -38,6 +44,8 @@ using encoder::kMinMatch;
 using encoder::kPrimedZeros;
 
 constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
+// A match of the shortest length this far back costs more than its three literals.
+constexpr int kFarShortMatch = 4096;
 // As much history as a match can reach: the finder's chains never lead further back.
 constexpr std::size_t kHistorySize = 32768;
 static_assert(kHistorySize >= kMaxDistance);
@@ -121,6 +129,47 @@ public:
     }
     Insert(pos);
     return best >= kMinMatch ? best : 0;
+  }
+
+  // The longest match at `pos` that is longer than `shorter` and at most `limit` long (the nearest
+  // of equal ones), searching `chain` candidates of 4 bytes or more and stopping at the nice
+  // length; length 0 when there is none. Does not insert `pos`.
+  Match Longest(std::int64_t pos, int shorter, int limit, int chain) const {
+    Match found{0, 0};
+    if (limit < kMinMatch)
+      return found;
+    const std::uint8_t *here = data_.data() + pos;
+    int best = std::max(shorter, kMinMatch - 1);
+    if (best < kMinMatch) {
+      const std::uint32_t near = head3_[Hash3(pos)];
+      if (near != kNone && pos - near <= kFarShortMatch) {
+        const std::uint8_t *there = data_.data() + near;
+        if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+          best = MatchLength(there, here, limit);
+          found = {static_cast<std::uint16_t>(best), static_cast<std::uint16_t>(pos - near)};
+          if (best >= niceLength_ || best == limit)
+            return found;
+        }
+      }
+    }
+    if (limit < 4 || best >= limit)
+      return found;
+    for (std::uint32_t candidate = head4_[Hash4(pos)]; candidate != kNone && chain-- > 0;
+         candidate = prev_[candidate & (kRingSize - 1)]) {
+      if (pos - candidate > kMaxDistance)
+        break;
+      const std::uint8_t *there = data_.data() + candidate;
+      if (there[best] != here[best] || there[best - 1] != here[best - 1])
+        continue;
+      const int length = MatchLength(there, here, limit);
+      if (length > best) {
+        best = length;
+        found = {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)};
+        if (length >= niceLength_ || length == limit)
+          break;
+      }
+    }
+    return found;
   }
 
   int NiceLength() const { return niceLength_; }
@@ -299,9 +348,13 @@ Histogram CountRange(std::span<const Item> items) {
 // Block boundaries (as item indexes) within a segment's items, chosen where splitting lowers the
 // exact coded size. Candidates are the points of a grid over the items; the prefix histograms at
 // the points make any range's histogram one subtraction.
+//
+// The exact size asks for the codes of every candidate block. The fast levels take an estimate
+// instead: each symbol priced at its information content under the block's own counts, and a
+// few bits per used symbol for the table.
 class BlockSplitter {
 public:
-  explicit BlockSplitter(std::span<const Item> items) {
+  BlockSplitter(std::span<const Item> items, bool estimate) : estimate_(estimate) {
     for (std::size_t at = 0; at < items.size(); at += kGrid)
       points_.push_back(at);
     points_.push_back(items.size());
@@ -325,6 +378,9 @@ public:
 private:
   static constexpr std::size_t kGrid = 1024;
   static constexpr std::size_t kMaxCandidates = 48;
+  static constexpr double kTableBitsPerSymbol = 4;
+
+  bool estimate_;
 
   std::uint64_t Bits(std::size_t from, std::size_t to) const {
     Histogram h;
@@ -332,7 +388,31 @@ private:
       h.litDist[s] = prefix_[to].litDist[s] - prefix_[from].litDist[s];
     for (int s = 0; s < kMatchLenSymbols; ++s)
       h.matchLen[s] = prefix_[to].matchLen[s] - prefix_[from].matchLen[s];
-    return BlockBits(h);
+    return estimate_ ? EstimateBits(h) : BlockBits(h);
+  }
+
+  template <std::size_t N>
+  static double InformationBits(const std::array<std::uint32_t, N> &counts) {
+    std::uint64_t total = 0;
+    int used = 0;
+    for (const std::uint32_t c : counts) {
+      total += c;
+      used += c != 0 ? 1 : 0;
+    }
+    if (total == 0)
+      return 0;
+    double bits = static_cast<double>(total) * std::log2(static_cast<double>(total));
+    for (const std::uint32_t c : counts)
+      if (c > 1)
+        bits -= static_cast<double>(c) * std::log2(static_cast<float>(c));
+    return bits + kTableBitsPerSymbol * used;
+  }
+
+  static std::uint64_t EstimateBits(const Histogram &h) {
+    double bits = InformationBits(h.litDist) + InformationBits(h.matchLen);
+    for (int c = 2; c < kDistanceClasses; ++c)
+      bits += static_cast<double>(h.litDist[kFirstDistanceSymbol + c]) * (c - 1);
+    return static_cast<std::uint64_t>(bits);
   }
 
   // Splits the range of points [from, to] at its best inner point if that codes smaller than the
@@ -405,7 +485,149 @@ void WriteItems(BitWriter &out, std::span<const Item> items, bool lastBlock) {
   WriteBlock(out, items, encoder::MakeBlockCodes(CountRange(items)), lastBlock);
 }
 
+Item MatchItem(Match match) {
+  return {match.length, match.distance};
+}
+
+// The longest match at every position, taken at once. The positions inside a match are entered
+// into the chains only when it is at most options.maxLazy long.
+void GreedyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::int64_t start,
+                 std::int64_t end, const EncoderOptions &options, std::vector<Item> &items) {
+  const int chain = std::max(options.maxChain, 1);
+  for (std::int64_t pos = start; pos < end;) {
+    const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, end - pos));
+    Match match = finder.Longest(pos, 0, limit, chain);
+    if (match.length == kMinMatch && match.distance > kFarShortMatch)
+      match.length = 0;
+    finder.Insert(pos);
+    if (match.length < kMinMatch) {
+      items.push_back({1, data[static_cast<std::size_t>(pos)]});
+      ++pos;
+      continue;
+    }
+    items.push_back(MatchItem(match));
+    const std::int64_t matchEnd = pos + match.length;
+    if (match.length <= options.maxLazy) {
+      while (++pos < matchEnd)
+        finder.Insert(pos);
+    }
+    pos = matchEnd;
+  }
+}
+
+// Lazy matching: the match found at a position waits while the next position is searched for a
+// longer one; if there is one, the waiting position goes out as a literal and the longer match
+// waits in its turn. Every position is entered into the chains.
+void LazyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::int64_t start,
+               std::int64_t end, const EncoderOptions &options, std::vector<Item> &items) {
+  const int chain = std::max(options.maxChain, 1);
+  const int shortChain = std::max(chain / 4, 1);
+  bool waiting = false; // the position before `pos` is not coded yet
+  Match previous{0, 0}; // its match, length 0 for none
+  for (std::int64_t pos = start; pos < end;) {
+    Match match{0, 0};
+    if (previous.length < options.maxLazy) {
+      const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, end - pos));
+      match = finder.Longest(pos, previous.length, limit,
+                             previous.length >= options.goodLength ? shortChain : chain);
+      if (match.length == kMinMatch && match.distance > kFarShortMatch)
+        match.length = 0;
+    }
+    finder.Insert(pos);
+    if (waiting && previous.length >= kMinMatch && match.length <= previous.length) {
+      items.push_back(MatchItem(previous));
+      const std::int64_t matchEnd = pos - 1 + previous.length;
+      while (++pos < matchEnd)
+        finder.Insert(pos);
+      pos = matchEnd;
+      waiting = false;
+      previous = {0, 0};
+      continue;
+    }
+    if (waiting)
+      items.push_back({1, data[static_cast<std::size_t>(pos - 1)]});
+    previous = match;
+    waiting = true;
+    ++pos;
+  }
+  if (waiting) {
+    if (previous.length >= kMinMatch)
+      items.push_back(MatchItem(previous));
+    else
+      items.push_back({1, data[static_cast<std::size_t>(end - 1)]});
+  }
+}
+
+// Codes positions [start, end) of `data` as blocks into `out`; the positions before `start` are
+// the history that matches may reach, and `data` may go on after `end` (the finder sees those
+// bytes, but no item reaches past `end`). `last` ends the stream with the segment's last block.
+void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::int64_t end,
+                   bool last, const EncoderOptions &options, BitWriter &out) {
+  MatchFinder finder(data, options);
+  for (std::int64_t pos = 0; pos < start; ++pos)
+    finder.Insert(pos);
+
+  std::vector<Item> items;
+  SegmentMatches matches;
+  if (options.parse == EncoderOptions::Parse::Optimal) {
+    FindSegmentMatches(finder, start, end, matches);
+    GreedyParse(data, matches, start, end, items);
+    const CostModel firstModel = MakeCostModel(CountRange(items));
+    items.clear();
+    OptimalParse(data, matches, start, end, firstModel, items);
+  } else if (options.parse == EncoderOptions::Parse::Lazy) {
+    LazyItems(finder, data, start, end, options, items);
+  } else {
+    GreedyItems(finder, data, start, end, options, items);
+  }
+
+  std::vector<std::size_t> bounds{0, items.size()};
+  if (options.splitBlocks)
+    bounds = BlockSplitter(items, options.parse != EncoderOptions::Parse::Optimal).Split();
+
+  std::int64_t blockStart = start;
+  for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
+    const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
+    const std::int64_t blockEnd = blockStart + ItemsLength(first);
+    const bool lastBlock = last && b + 2 == bounds.size();
+    if (options.parse == EncoderOptions::Parse::Optimal) {
+      const std::vector<Item> block =
+          RefineBlock(data, matches, blockStart, blockEnd,
+                      std::vector<Item>(first.begin(), first.end()), options.parsePasses);
+      WriteItems(out, block, lastBlock);
+    } else {
+      WriteItems(out, first, lastBlock);
+    }
+    blockStart = blockEnd;
+  }
+  assert(blockStart == end);
+}
+
 } // namespace
+
+EncoderOptions LevelOptions(int level) {
+  // Per level: parse, candidates, nice length, good length, lazy length.
+  struct Level {
+    EncoderOptions::Parse parse;
+    int maxChain, niceLength, goodLength, maxLazy;
+  };
+  using enum EncoderOptions::Parse;
+  static constexpr Level kLevels[] = {
+      {Greedy, 4, 8, 4, 4},    {Greedy, 8, 16, 4, 5},      {Greedy, 32, 32, 4, 6},
+      {Lazy, 16, 16, 4, 4},    {Lazy, 32, 32, 8, 16},      {Lazy, 128, 128, 8, 16},
+      {Lazy, 256, 128, 8, 32}, {Lazy, 1024, 256, 32, 128},
+  };
+  EncoderOptions options;
+  if (level >= kMaxLevel)
+    return options;
+  const Level &l = kLevels[std::max(level, kMinLevel) - kMinLevel];
+  options.parse = l.parse;
+  options.maxChain = l.maxChain;
+  options.niceLength = l.niceLength;
+  options.goodLength = l.goodLength;
+  options.maxLazy = l.maxLazy;
+  return options;
+}
 
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input) {
   return EncodeStream(input, EncoderOptions{});
@@ -424,19 +646,21 @@ std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
 // be matched.
 StreamEncoder::StreamEncoder(const EncoderOptions &options)
     : options_(options), data_(kPrimedZeros, 0), historySize_(kPrimedZeros) {
+  options_.threads = std::max(options_.threads, 1);
   out_.Put(0, 1); // the first bit, which the decoder ignores
 }
 
 std::vector<std::uint8_t> StreamEncoder::Add(std::span<const std::uint8_t> part) {
-  // A segment is coded once the kMaxMatch bytes after it are here too: its last matches may run
-  // into them, as they would with the whole input at hand.
+  // Segments are coded once the kMaxMatch bytes after them are here too: the finder sees them,
+  // as it would with the whole input at hand.
+  const auto count = static_cast<std::size_t>(options_.threads);
   while (!part.empty()) {
-    const std::size_t full = historySize_ + kSegmentSize + kMaxMatch;
+    const std::size_t full = historySize_ + count * kSegmentSize + kMaxMatch;
     const std::size_t take = std::min(full - data_.size(), part.size());
     data_.insert(data_.end(), part.begin(), part.begin() + static_cast<std::ptrdiff_t>(take));
     part = part.subspan(take);
     if (data_.size() == full)
-      EncodeSegment(kSegmentSize, false);
+      EncodeSegments(count, kSegmentSize, false);
   }
   return out_.TakeBytes();
 }
@@ -446,50 +670,56 @@ std::vector<std::uint8_t> StreamEncoder::Finish() {
     WriteItems(out_, {}, true); // no input at all: one block with only the end marker
     return out_.Finish();
   }
-  while (data_.size() - historySize_ > kSegmentSize)
-    EncodeSegment(kSegmentSize, false);
-  EncodeSegment(data_.size() - historySize_, true);
+  const auto threads = static_cast<std::size_t>(options_.threads);
+  for (;;) {
+    const std::size_t left = data_.size() - historySize_;
+    const std::size_t segments = (left + kSegmentSize - 1) / kSegmentSize;
+    if (segments <= threads) {
+      EncodeSegments(segments, left - (segments - 1) * kSegmentSize, true);
+      break;
+    }
+    EncodeSegments(threads, kSegmentSize, false);
+  }
   return out_.Finish();
 }
 
-// Codes the `length` bytes after the history as the next segment, then keeps the last
-// kHistorySize bytes of it (or of history and it) as the history of the next.
-void StreamEncoder::EncodeSegment(std::size_t length, bool last) {
-  const std::span<const std::uint8_t> data(data_);
-  const auto start = static_cast<std::int64_t>(historySize_);
-  const auto end = static_cast<std::int64_t>(historySize_ + length);
-
-  MatchFinder finder(data, options_);
-  for (std::int64_t pos = 0; pos < start; ++pos)
-    finder.Insert(pos);
-  SegmentMatches matches;
-  FindSegmentMatches(finder, start, end, matches);
-
-  std::vector<Item> items;
-  GreedyParse(data, matches, start, end, items);
-  const CostModel firstModel = MakeCostModel(CountRange(items));
-  items.clear();
-  OptimalParse(data, matches, start, end, firstModel, items);
-
-  std::vector<std::size_t> bounds{0, items.size()};
-  if (options_.splitBlocks)
-    bounds = BlockSplitter(items).Split();
-
-  std::int64_t blockStart = start;
-  for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
-    const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
-    const std::int64_t blockEnd = blockStart + ItemsLength(first);
-    const std::vector<Item> block =
-        RefineBlock(data, matches, blockStart, blockEnd,
-                    std::vector<Item>(first.begin(), first.end()), options_.parsePasses);
-    WriteItems(out_, block, last && b + 2 == bounds.size());
-    blockStart = blockEnd;
+// Codes the segments side by side, each into a writer of its own, then puts their bits in order
+// and keeps the last kHistorySize bytes coded (or all there are) as the history of the next.
+void StreamEncoder::EncodeSegments(std::size_t count, std::size_t lastLength, bool last) {
+  const std::size_t coded = (count - 1) * kSegmentSize + lastLength;
+  std::vector<BitWriter> pieces(count);
+  std::vector<std::exception_ptr> failures(count);
+  auto task = [&](std::size_t i) {
+    try {
+      // Each segment sees its history, itself and at most kMaxMatch bytes after it.
+      const std::size_t start = historySize_ + i * kSegmentSize;
+      const std::size_t end = i + 1 == count ? historySize_ + coded : start + kSegmentSize;
+      const std::size_t from = start - std::min(start, kHistorySize);
+      const std::size_t to = std::min(end + kMaxMatch, data_.size());
+      const std::span<const std::uint8_t> view =
+          std::span<const std::uint8_t>(data_).subspan(from, to - from);
+      EncodeSegment(view, static_cast<std::int64_t>(start - from),
+                    static_cast<std::int64_t>(end - from), last && i + 1 == count, options_,
+                    pieces[i]);
+    } catch (...) {
+      failures[i] = std::current_exception(); // out of memory, given to the caller below
+    }
+  };
+  if (options_.runTasks && count > 1) {
+    options_.runTasks(count, task);
+  } else {
+    for (std::size_t i = 0; i < count; ++i)
+      task(i);
   }
-  assert(blockStart == end);
+  for (const std::exception_ptr &failure : failures)
+    if (failure)
+      std::rethrow_exception(failure);
+  for (const BitWriter &piece : pieces)
+    out_.Append(piece);
 
-  const std::size_t keep = std::min<std::size_t>(historySize_ + length, kHistorySize);
+  const std::size_t keep = std::min<std::size_t>(historySize_ + coded, kHistorySize);
   data_.erase(data_.begin(),
-              data_.begin() + static_cast<std::ptrdiff_t>(historySize_ + length - keep));
+              data_.begin() + static_cast<std::ptrdiff_t>(historySize_ + coded - keep));
   historySize_ = keep;
 }
 

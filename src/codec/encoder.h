@@ -1,16 +1,24 @@
 // Encoder for the packed stream format that kel::Unpack decodes: LZ77 matches found with hash
-// chains, chosen by an iterated optimal parse, coded with per-block Huffman codes, blocks ended
-// where the symbol statistics change. kel_codec encodes with it, and make_packed_messages makes
-// the packed message image with it at build time; kel_unpack, which only decodes, never calls it.
+// chains, chosen by a greedy, lazy or iterated optimal parse, coded with per-block Huffman codes,
+// blocks ended where the symbol statistics change. kel_codec encodes with it, and
+// make_packed_messages makes the packed message image with it at build time; kel_unpack, which only
+// decodes, never calls it.
 #pragma once
 
 #include "codec/stream_writer.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
 namespace kel {
+
+// Runs task(0) .. task(count - 1), possibly at the same time, and returns when all have ended.
+// The encoder hands it the segments it codes side by side; it has no threads of its own.
+using TaskRunner =
+    std::function<void(std::size_t count, const std::function<void(std::size_t)> &task)>;
 
 struct EncoderOptions {
   // Candidates examined per position when looking for matches; more finds longer and nearer
@@ -23,7 +31,32 @@ struct EncoderOptions {
   int parsePasses = 3;
   // Look for block boundaries where the statistics change; off gives one block per segment.
   bool splitBlocks = true;
+
+  // How the items are chosen:
+  //   Optimal  a shortest-path parse priced by the block's statistics (the smallest streams)
+  //   Lazy     the longest match, unless the next position has a longer one
+  //   Greedy   the longest match at once
+  enum class Parse { Greedy, Lazy, Optimal };
+  Parse parse = Parse::Optimal;
+  // Lazy: once the match waiting to be taken is this long, the next position searches only a
+  // quarter of the candidates.
+  int goodLength = 256;
+  // Lazy: a match this long is taken without searching the next position. Greedy: the positions
+  // inside a match up to this long are entered into the chains, those of a longer one are not.
+  int maxLazy = 256;
+
+  // Segments of input coded side by side, each primed with the 32 KiB before it; the stream is
+  // the same for every count. runTasks runs them (one after another when it is empty).
+  int threads = 1;
+  TaskRunner runTasks = {};
 };
+
+// kel_codec's levels 1 (fastest) to 9 (smallest): greedy parsing for 1 to 3, lazy for 4 to 8,
+// the optimal parse (EncoderOptions' defaults) for 9.
+inline constexpr int kMinLevel = 1;
+inline constexpr int kMaxLevel = 9;
+inline constexpr int kDefaultLevel = 6;
+EncoderOptions LevelOptions(int level);
 
 // Compresses `input` into one complete stream: first bit, one or more blocks, and the last-block
 // bit in the stream's last byte, with no byte after it. Any input size, including 0.
@@ -31,10 +64,10 @@ std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input);
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
                                        const EncoderOptions &options);
 
-// Makes the same stream from input that arrives in parts, in bounded memory: it holds one segment
-// of input (1 MiB), the 32 KiB before it and the 256 bytes after it, and hands back the stream's
-// bytes as they are completed. However the input is cut into parts, the stream is byte for byte
-// the one EncodeStream makes of the whole.
+// Makes the same stream from input that arrives in parts, in bounded memory: it holds `threads`
+// segments of input (1 MiB each), the 32 KiB before them and the 256 bytes after them, and hands
+// back the stream's bytes as they are completed. However the input is cut into parts, the stream
+// is byte for byte the one EncodeStream makes of the whole.
 class StreamEncoder {
 public:
   explicit StreamEncoder(const EncoderOptions &options = {});
@@ -45,7 +78,9 @@ public:
   std::vector<std::uint8_t> Finish();
 
 private:
-  void EncodeSegment(std::size_t length, bool last);
+  // Codes `count` segments after the history, the last of them `lastLength` long; `last` when
+  // they end the input.
+  void EncodeSegments(std::size_t count, std::size_t lastLength, bool last);
 
   EncoderOptions options_;
   // The history that matches may reach (the decoder's 256 zero bytes at first, then the latest

@@ -28,6 +28,21 @@ std::vector<std::uint8_t> BitWriter::TakeBytes() {
   return std::exchange(bytes_, {});
 }
 
+void BitWriter::Append(const BitWriter &piece) {
+  const std::size_t size = piece.bytes_.size();
+  std::size_t at = 0;
+  for (; at + 4 <= size; at += 4) {
+    const std::uint8_t *p = piece.bytes_.data() + at;
+    Put(std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+            std::uint32_t{p[3]} << 24,
+        32);
+  }
+  for (; at < size; ++at)
+    Put(piece.bytes_[at], 8);
+  if (piece.accumulatedBits_ > 0)
+    Put(static_cast<std::uint32_t>(piece.accumulator_), piece.accumulatedBits_);
+}
+
 std::vector<std::uint8_t> BitWriter::Finish() {
   while (accumulatedBits_ > 0) {
     bytes_.push_back(static_cast<std::uint8_t>(accumulator_));
@@ -54,9 +69,13 @@ void BuildCodeLengths(std::span<const std::uint32_t> frequencies, int limit,
   for (int s = 0; s < symbolCount && used < 2; ++s)
     if (frequencies[s] == 0)
       order[used++] = static_cast<std::uint16_t>(s);
-  std::stable_sort(order.begin(), order.begin() + used, [&](std::uint16_t a, std::uint16_t b) {
-    return frequencies[a] < frequencies[b];
-  });
+  // Sorted as keys of frequency and symbol: a plain sort, no allocation, the same order.
+  std::array<std::uint64_t, kLitDistSymbols> keys{};
+  for (int i = 0; i < used; ++i)
+    keys[i] = std::uint64_t{frequencies[order[i]]} << 16 | order[i];
+  std::sort(keys.begin(), keys.begin() + used);
+  for (int i = 0; i < used; ++i)
+    order[i] = static_cast<std::uint16_t>(keys[i]);
 
   // Huffman's construction with two queues: the sorted leaves and the internal nodes, which are
   // made in ascending weight order. parent[] then gives every leaf its depth.

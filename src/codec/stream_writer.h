@@ -64,6 +64,8 @@ public:
   // the bits of an unfinished byte stay for the next Put or Finish.
   std::vector<std::uint8_t> TakeBytes();
   std::vector<std::uint8_t> Finish();
+  // Puts every bit that `piece` holds after the bits written so far (piece keeps them).
+  void Append(const BitWriter &piece);
 
 private:
   std::vector<std::uint8_t> bytes_;

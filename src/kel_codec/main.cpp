@@ -1,12 +1,13 @@
 // kel_codec: packs data into the stream format of the message image and unpacks such streams, as a
 // filter or on files, for developers of the format and anyone who wants to try it.
 //
-//   kel_codec encode [FILE] [-o OUT]
+//   kel_codec encode [-1 .. -9] [-T N] [FILE] [-o OUT]
 //   kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]
 //
 // FILE absent or "-" is standard input, OUT absent or "-" standard output; a terminal is refused
-// as either. Both directions stream: encode holds one segment of input at a time (StreamEncoder),
-// decode hands kel::Unpack the input as it asks and writes each hand-over out at once.
+// as either. Both directions stream: encode holds N segments of input at a time (StreamEncoder)
+// and codes them on N threads, decode hands kel::Unpack the input as it asks and writes each
+// hand-over out at once.
 //
 // decode runs kel::Unpack with a reader that hands over min(count, N, bytes left) bytes per call
 // (N >= 2, default 8192) and a writer that writes the bytes out and answers 1 on its K-th call
@@ -22,6 +23,7 @@
 #include "codec/unpack_internal.h"
 #include "os/files.h"
 #include "os/process.h"
+#include "os/threads.h"
 
 #include <algorithm>
 #include <charconv>
@@ -44,13 +46,16 @@ constexpr int kIoError = 74;
 constexpr std::size_t kEncodeStep = 65536;
 
 constexpr const char *kHelp =
-    "usage: kel_codec encode [FILE] [-o OUT]\n"
+    "usage: kel_codec encode [-1 .. -9] [-T N] [FILE] [-o OUT]\n"
     "       kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]\n"
     "       kel_codec --help | --version\n"
     "\n"
     "encode packs FILE into one stream; decode unpacks the one stream that FILE holds. FILE\n"
     "absent or \"-\": standard input. Neither reads from a terminal or writes to one.\n"
     "\n"
+    "-1 .. -9     encode: fastest (-1) to smallest (-9); default -6\n"
+    "-T N         encode: code N segments of 1 MiB side by side on N threads (0: one per\n"
+    "             processor; default 2, or 1 on a single processor); N does not change the stream\n"
     "-o OUT       write to OUT, put in place only when the run succeeds (\"-\": standard output)\n"
     "--chunk N    decode: hand the decoder at most N bytes per read (2 or more; default 8192)\n"
     "--stop-at K  decode: stop the decoder at its K-th write, after writing it (1 or more)\n"
@@ -85,7 +90,12 @@ struct Options {
   std::uint32_t chunk = 8192;
   std::uint64_t stopAt = 0; // 0: never stop
   bool trace = false;
+  int level = kel::kDefaultLevel;
+  int threads = -1; // -1: the default
 };
+
+// Threads are bounded so that a mistyped count cannot take all memory: each holds a segment.
+constexpr std::uint64_t kMaxThreads = 64;
 
 int Usage(const std::string &problem) {
   std::fprintf(stderr, "kel_codec: %s; see kel_codec --help\n", problem.c_str());
@@ -107,6 +117,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
   bool fileGiven = false;
   bool outputGiven = false;
   const char *decodeOption = nullptr;
+  const char *encodeOption = nullptr;
   bool optionsEnded = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -138,6 +149,18 @@ int ParseArguments(int argc, char **argv, Options &options) {
         return Usage("more than one -o");
       options.output = argv[++i];
       outputGiven = true;
+    } else if (arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9') {
+      options.level = arg[1] - '0';
+      encodeOption = argv[i];
+    } else if (arg.starts_with("-T")) {
+      // -T N or -TN
+      const std::string_view count = arg.size() > 2 ? arg.substr(2) : hasValue ? argv[i + 1] : "";
+      if (!ParseCount(count, 0, kMaxThreads, value))
+        return Usage("-T needs a whole number from 0 to " + std::to_string(kMaxThreads));
+      options.threads = static_cast<int>(value);
+      encodeOption = "-T";
+      if (arg.size() == 2)
+        ++i;
     } else if (arg == "--chunk") {
       if (!hasValue || !ParseCount(argv[i + 1], 2, UINT32_MAX, value))
         return Usage("--chunk needs a whole number from 2 to 4294967295");
@@ -160,6 +183,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
   options.encode = command == "encode";
   if (options.encode && decodeOption)
     return Usage(std::string(decodeOption) + " is an option of decode");
+  if (!options.encode && encodeOption)
+    return Usage(std::string(encodeOption) + " is an option of encode");
   return -1;
 }
 
@@ -270,8 +295,15 @@ void FinishOutput(Output &output) {
     FailSystem(kIoError, output.name, std::string("cannot ") + failure.action, failure.error);
 }
 
-void Encode(Input &input, Output &output) {
-  kel::StreamEncoder encoder;
+void Encode(const Options &options, Input &input, Output &output) {
+  kel::EncoderOptions settings = kel::LevelOptions(options.level);
+  const unsigned processors = kel::os::ProcessorCount();
+  settings.threads = options.threads < 0 ? static_cast<int>(std::min(processors, 2u))
+                     : options.threads == 0
+                         ? static_cast<int>(std::min<std::uint64_t>(processors, kMaxThreads))
+                         : options.threads;
+  settings.runTasks = kel::os::RunTogether;
+  kel::StreamEncoder encoder(settings);
   std::vector<std::uint8_t> part(kEncodeStep);
   for (;;) {
     const std::size_t n = ReadSome(input, part.data(), part.size());
@@ -350,7 +382,7 @@ int Main(int argc, char **argv) {
   Output output;
   OpenOutput(options.output, output);
   if (options.encode) {
-    Encode(input, output);
+    Encode(options, input, output);
   } else if (Decode(options, input, output)) {
     std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n", input.name.c_str());
   }

@@ -862,6 +862,31 @@ TEST(KelCodec, RefusesToReadOrWriteATerminal) {
   EXPECT_TRUE(ReadFile(dir + "back") == text);
 }
 
+// A name in a message on a terminal shows its control bytes as \xHH; into a file they stay.
+TEST(KelCodec, NamesInMessagesCannotSteerATerminal) {
+  test::Sandbox box("kel_codec_test");
+  const std::string dir = box.Work().string() + "/";
+  const std::string hostile = "\x1b]0;OWNED\x07\x1b[2J";
+  const std::string escaped = "\\x1B]0;OWNED\\x07\\x1B[2J";
+  const struct {
+    std::string arguments;
+    std::string message; // with NAME for the hostile part
+  } kCases[] = {
+      {"decode " + dir + hostile + " -o " + dir + "out",
+       "kel_codec: " + dir + "NAME: cannot open: No such file or directory"},
+      {"decode --" + hostile, "kel_codec: unknown option \"--NAME\"; see kel_codec --help"},
+  };
+  const auto with = [](std::string message, const std::string &name) {
+    return message.replace(message.find("NAME"), 4, name);
+  };
+  for (const auto &c : kCases) {
+    const auto [shown, exitCode] = RunOnATerminal(c.arguments, -1, "");
+    EXPECT_EQ(shown, with(c.message, escaped) + "\r\n") << c.arguments;
+    EXPECT_NE(exitCode, 0) << c.arguments;
+    EXPECT_EQ(RunCodec(c.arguments, {}).err, with(c.message, hostile) + "\n") << c.arguments;
+  }
+}
+
 TEST(KelCodec, PrintsItsVersionAndAHelpThatListsEveryOption) {
   ToolRun run = RunCodec("--version", {});
   EXPECT_EQ(run.exitCode, 0);

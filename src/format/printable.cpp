@@ -1,6 +1,8 @@
 // Showing stored names safely.
 #include "format/printable.h"
 
+#include "os/files.h"
+
 #include <cstdint>
 
 namespace kel {
@@ -71,6 +73,12 @@ std::string Printable(std::string_view name, Escapes escapes) {
     }
   }
   return shown;
+}
+
+std::string PrintedName(std::string_view name, bool terminal) {
+  if (!terminal)
+    return std::string(name);
+  return Printable(name, {.backslash = false, .c1 = !os::kWindows});
 }
 
 } // namespace kel

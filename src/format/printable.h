@@ -17,4 +17,9 @@ struct Escapes {
 // that is not part of a valid UTF-8 sequence as one ("\x85"). Every other byte stays.
 std::string Printable(std::string_view name, Escapes escapes);
 
+// A name as kel_unpack and kel_codec print it: for a terminal its control bytes, and on POSIX the
+// C1 controls, as "\xHH" (a backslash stays: it separates directories on Windows); into a file or
+// a pipe every byte as stored.
+std::string PrintedName(std::string_view name, bool terminal);
+
 } // namespace kel

@@ -14,13 +14,15 @@
 // (after writing). --trace writes "read <bytes delivered>" or "write <count>" to standard error
 // for every callback call, in call order.
 //
-// Every failure is one line "kel_codec: NAME: cause" on standard error. Exit status: 0 done (also
+// Every failure is one line "kel_codec: NAME: cause" on standard error, NAME escaped there when it
+// is a terminal. Exit status: 0 done (also
 // after the warning about bytes after the stream), 1 a file that cannot be opened, a terminal, no
 // memory; 2 a truncated or damaged stream; 64 wrong usage; 74 a failed read or write, or an output
 // file that cannot be created or put in place.
 #include "codec/encoder.h"
 #include "codec/unpack.h"
 #include "codec/unpack_internal.h"
+#include "format/printable.h"
 #include "os/files.h"
 #include "os/process.h"
 #include "os/threads.h"
@@ -75,8 +77,15 @@ struct Failure {
   std::string message;
 };
 
+// A name (a FILE, an OUT, an argument) as the messages on standard error show it: escaped on a
+// terminal, so that a hostile name cannot steer it; as given into a file or a pipe.
+std::string Shown(std::string_view name) {
+  static const bool terminal = kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput);
+  return kel::PrintedName(name, terminal);
+}
+
 [[noreturn]] void Fail(int status, const std::string &name, const std::string &cause) {
-  throw Failure{status, name + ": " + cause};
+  throw Failure{status, Shown(name) + ": " + cause};
 }
 [[noreturn]] void FailSystem(int status, const std::string &name, const std::string &action,
                              kel::os::Error error) {
@@ -126,7 +135,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
     if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
       if (command.empty()) {
         if (arg != "encode" && arg != "decode")
-          return Usage("unknown command \"" + std::string(arg) + "\" (encode or decode)");
+          return Usage("unknown command \"" + Shown(arg) + "\" (encode or decode)");
         command = arg;
       } else if (fileGiven) {
         return Usage("more than one FILE");
@@ -175,7 +184,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
       options.trace = true;
       decodeOption = argv[i];
     } else {
-      return Usage("unknown option \"" + std::string(arg) + "\"");
+      return Usage("unknown option \"" + Shown(arg) + "\"");
     }
   }
   if (command.empty())
@@ -264,8 +273,8 @@ void OpenOutput(const std::string &path, Output &output) {
   }
   // When OUT is a symbolic link, the file it leads to is replaced and the link stays.
   if (kel::os::Error error = output.pending.Create(kel::os::ResolveLink(path)))
-    FailSystem(kIoError, output.name, "cannot create a file in " + output.pending.Directory(),
-               error);
+    FailSystem(kIoError, output.name,
+               "cannot create a file in " + Shown(output.pending.Directory()), error);
   output.pendingUsed = true;
   output.handle = output.pending.Output();
 }
@@ -384,7 +393,8 @@ int Main(int argc, char **argv) {
   if (options.encode) {
     Encode(options, input, output);
   } else if (Decode(options, input, output)) {
-    std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n", input.name.c_str());
+    std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n",
+                 Shown(input.name).c_str());
   }
   FinishOutput(output);
   return 0;

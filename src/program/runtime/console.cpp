@@ -58,9 +58,7 @@ bool IsInteractive() {
 }
 
 std::string Shown(std::string_view name) {
-  if (!IsInteractive())
-    return std::string(name);
-  return Printable(name, {.backslash = false, .c1 = !os::kWindows});
+  return PrintedName(name, IsInteractive());
 }
 
 void Write(std::string_view text) {

@@ -32,15 +32,19 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
+bool IsSeparator(char c) {
+  return c == '/' || c == '\\';
+}
+
 // Where extraction puts a name: '\' and '/' both separate its parts (kel_unpack reads both so),
 // and empty and "." parts go. Two names with one destination are one file on every system.
 std::string Destination(std::string_view name) {
   std::string destination;
   std::size_t start = 0;
   while (start <= name.size()) {
-    std::size_t end = name.find_first_of("/\\", start);
-    if (end == std::string_view::npos)
-      end = name.size();
+    std::size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end]))
+      ++end;
     std::string_view part = name.substr(start, end - start);
     if (!part.empty() && part != ".") {
       if (!destination.empty())
@@ -55,18 +59,37 @@ std::string Destination(std::string_view name) {
 // True for a name that leads to no file: empty, or ending in a separator or a "." part, so it
 // names a directory (or none), which extraction cannot create as a file on any system.
 bool NamesNoFile(std::string_view name) {
-  std::size_t last = name.find_last_of("/\\");
-  std::string_view part = last == std::string_view::npos ? name : name.substr(last + 1);
+  std::size_t start = name.size();
+  while (start > 0 && !IsSeparator(name[start - 1]))
+    --start;
+  std::string_view part = name.substr(start);
   return part.empty() || part == ".";
 }
 
-// FNV-1a of the folded destination. The lowest bit is left free for the mark of a hash that
-// more than one member has, so a hash costs 8 bytes.
+// FNV-1a of the folded destination, computed from the name without making the destination. The
+// lowest bit is left free for the mark of a hash that more than one member has, so a hash costs
+// 8 bytes.
 std::uint64_t DestinationHash(std::string_view name) {
   std::uint64_t hash = 0xcbf29ce484222325;
-  for (char c : Folded(Destination(name))) {
-    hash ^= static_cast<unsigned char>(c);
+  auto add = [&hash](char c) {
+    hash ^= static_cast<unsigned char>(Lower(c));
     hash *= 0x100000001b3;
+  };
+  bool first = true;
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = start;
+    while (end < name.size() && !IsSeparator(name[end]))
+      ++end;
+    std::string_view part = name.substr(start, end - start);
+    if (!part.empty() && part != ".") {
+      if (!first)
+        add('/');
+      for (char c : part)
+        add(c);
+      first = false;
+    }
+    start = end + 1;
   }
   return hash & ~std::uint64_t{1};
 }

@@ -128,7 +128,8 @@ A PATTERN or MASK that selects nothing is an error. ARCHIVE is checked as
 kel_unpack checks it, and every member's data must lie within the file. A
 damaged archive is listed up to the damage, which is then reported on
 standard error. An ARCHIVE that is a pipe, such as /dev/stdin, is read to its
-end, and so is standard input for an ARCHIVE '-'.
+end, and so is standard input for an ARCHIVE '-', which must not be a
+terminal.
 
 Exit status: 0 when the archive is sound and every PATTERN and MASK selected a
 member, 1 otherwise, 64 after wrong usage.
@@ -155,7 +156,8 @@ Options:
 
 kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
 a path with a symbolic link as a directory part are refused; an existing
-directory, a file no one may write, and the archive itself are never
+directory, a file no one may write, the archive itself (also as standard
+input) and the files standard output and standard error go to are never
 replaced; a link, a special file or a file of several names at a member's
 path is replaced, never written through. A member appears under its name only
 once it is whole, so an interrupted or failed extraction leaves no half file.
@@ -173,9 +175,12 @@ usage.
 constexpr const char *kCheckHelp = R"(Usage: kel_pack check ARCHIVE...
 
 Checks each ARCHIVE as list does and also its names: names kel_unpack refuses,
-names only Windows refuses (a ':' or a device name such as CON or com1.dat),
-names stored twice, and names that differ only in letter case (they collide on
-Windows). Each finding is one line on standard output:
+names that lead to no file (empty, or ending in '/' or "."), names only
+Windows refuses (a ':' or a device name such as CON or com1.dat), names stored
+twice, names extracted to the same file as an earlier one ("a/b", "a\b",
+"./a//b"), and names that differ only in letter case (they collide on
+Windows). Memory grows with the distinct names only. Each finding is one line
+on standard output:
   ARCHIVE: "NAME": finding
 or "ARCHIVE: finding" for damage. An ARCHIVE '-' is read from standard input.
 
@@ -208,7 +213,8 @@ Options (as for create):
 
 The new archive replaces ARCHIVE only when it is complete, keeping its
 permissions; after any error ARCHIVE is left as it was. A damaged ARCHIVE and
-every refusal of create are reported, with nothing written.
+every refusal of create are reported, with nothing written. Runs that rewrite
+one ARCHIVE at the same time take turns, so each keeps the others' changes.
 
 Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
@@ -229,7 +235,8 @@ Options:
   -h, --help     show this help
 
 The new archive replaces ARCHIVE only when it is complete, keeping its
-permissions; after any error ARCHIVE is left as it was.
+permissions; after any error ARCHIVE is left as it was. Runs that rewrite one
+ARCHIVE at the same time take turns, so each keeps the others' changes.
 
 Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.

@@ -67,7 +67,8 @@ int main(int argc, char **argv) {
     Put(unpack, "stream" + std::to_string(n) + "_by2", std::string(1, '\1') + stream);
     Put(unpack, "stream" + std::to_string(n) + "_cut",
         std::string(1, '\2') + stream.substr(0, stream.size() / 2));
-    Put(roundtrip, "input" + std::to_string(n), input);
+    // The round-trip target looks at no more than its first 4096 bytes.
+    Put(roundtrip, "input" + std::to_string(n), input.substr(0, 4096));
     ++n;
   }
 

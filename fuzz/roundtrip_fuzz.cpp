@@ -1,4 +1,4 @@
-// The encoder's stream, decoded by Unpack, gives the input back exactly.
+// The encoder's stream, decoded by Unpack, gives the input back exactly, at every level.
 #include "codec/encoder.h"
 #include "codec/unpack.h"
 
@@ -7,6 +7,10 @@
 #include <vector>
 
 namespace {
+
+// Inputs are cut to this length, so that a run stays quick even at level 9 (libFuzzer otherwise
+// grows its inputs up to the longest seed's length).
+constexpr std::size_t kMaxInput = 4096;
 
 const std::uint8_t *Stream;
 std::size_t StreamLeft;
@@ -28,7 +32,11 @@ std::uint32_t Write(const std::uint8_t *buffer, std::uint32_t count) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  std::vector<std::uint8_t> stream = kel::EncodeStream({data, size});
+  if (size > kMaxInput)
+    size = kMaxInput;
+  // The first byte picks the level, 1 to 9: mostly the fast ones, which share one parser.
+  const int level = size == 0 ? kel::kMaxLevel : 1 + data[0] % kel::kMaxLevel;
+  std::vector<std::uint8_t> stream = kel::EncodeStream({data, size}, kel::LevelOptions(level));
   Stream = stream.data();
   StreamLeft = stream.size();
   Output.clear();

@@ -201,6 +201,122 @@ private:
   std::vector<std::uint32_t> prev_;
 };
 
+// The optimal parse's match finder: a binary tree per 4-byte hash over the last 32767 positions.
+// Each position becomes the root of its hash's tree; the walk that puts it there goes down
+// through earlier positions ordered by the bytes that follow them, nearer ones above farther
+// ones, so it meets every match that is longer than all nearer ones, and each step leaves half of
+// what is left behind. A deep search costs far less than along a chain. Matches of 3 bytes come
+// from head3, the latest position of each 3-byte hash.
+class TreeMatchFinder {
+public:
+  TreeMatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
+      : data_(data), maxDepth_(std::max(options.maxChain, 1)),
+        niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
+        head3_(std::size_t{1} << kHash3Bits, kNone), head4_(std::size_t{1} << kHash4Bits, kNone),
+        children_(2 * kRingSize, kNone) {}
+
+  void Insert(std::int64_t pos) { Advance(pos, nullptr); }
+  // As MatchFinder::FindAndInsert.
+  int FindAndInsert(std::int64_t pos, std::vector<Match> &out) { return Advance(pos, &out); }
+  int NiceLength() const { return niceLength_; }
+
+private:
+  static constexpr int kHash3Bits = 15;
+  static constexpr int kHash4Bits = 16;
+  static constexpr std::int64_t kRingSize = 32768;
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+
+  std::int64_t Size() const { return static_cast<std::int64_t>(data_.size()); }
+  std::uint32_t Hash3(std::int64_t pos) const {
+    const std::uint8_t *p = data_.data() + pos;
+    const std::uint32_t v =
+        std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
+    return (v * 2654435761u) >> (32 - kHash3Bits);
+  }
+  std::uint32_t Hash4(std::int64_t pos) const {
+    std::uint32_t v;
+    std::memcpy(&v, data_.data() + pos, 4);
+    return (v * 2654435761u) >> (32 - kHash4Bits);
+  }
+  std::uint32_t *Node(std::int64_t pos) {
+    return &children_[2 * static_cast<std::size_t>(pos & (kRingSize - 1))];
+  }
+
+  // Puts `pos` at the root of its tree; with `out`, appends the matches met on the way.
+  int Advance(std::int64_t pos, std::vector<Match> *out) {
+    const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, Size() - pos));
+    if (limit < kMinMatch)
+      return 0;
+    const std::uint8_t *here = data_.data() + pos;
+    int best = kMinMatch - 1;
+    auto found = [&](int length, std::int64_t candidate) {
+      if (out != nullptr && length > best) {
+        best = length;
+        out->push_back(
+            {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)});
+      }
+    };
+
+    const std::uint32_t h3 = Hash3(pos);
+    const std::uint32_t near = head3_[h3];
+    head3_[h3] = static_cast<std::uint32_t>(pos);
+    if (out != nullptr && near != kNone && pos - near <= kMaxDistance) {
+      const std::uint8_t *there = data_.data() + near;
+      if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2])
+        found(MatchLength(there, here, limit), near);
+    }
+    if (limit < 4)
+      return best >= kMinMatch ? best : 0;
+
+    const std::uint32_t h4 = Hash4(pos);
+    std::int64_t candidate = head4_[h4];
+    head4_[h4] = static_cast<std::uint32_t>(pos);
+    std::uint32_t *smaller = Node(pos); // where the next position with smaller bytes goes
+    std::uint32_t *larger = smaller + 1;
+    int smallerLength = 0;
+    int largerLength = 0;
+    int length = 0; // bytes known to be shared with every position still below
+    for (int depth = maxDepth_;; --depth) {
+      if (candidate == kNone || pos - candidate > kMaxDistance || depth == 0) {
+        *smaller = kNone;
+        *larger = kNone;
+        break;
+      }
+      const std::uint8_t *there = data_.data() + candidate;
+      std::uint32_t *node = Node(candidate);
+      if (there[length] == here[length]) {
+        length += 1 + MatchLength(there + length + 1, here + length + 1, limit - length - 1);
+        found(length, candidate);
+        if (length >= niceLength_ || length == limit) {
+          // The same bytes as far as the search looks: `pos` takes the candidate's place.
+          *smaller = node[0];
+          *larger = node[1];
+          break;
+        }
+      }
+      if (there[length] < here[length]) {
+        *smaller = static_cast<std::uint32_t>(candidate);
+        smaller = node + 1;
+        smallerLength = length;
+      } else {
+        *larger = static_cast<std::uint32_t>(candidate);
+        larger = node;
+        largerLength = length;
+      }
+      candidate = there[length] < here[length] ? *smaller : *larger;
+      length = std::min(smallerLength, largerLength);
+    }
+    return best >= kMinMatch ? best : 0;
+  }
+
+  std::span<const std::uint8_t> data_;
+  int maxDepth_;
+  int niceLength_;
+  std::vector<std::uint32_t> head3_;
+  std::vector<std::uint32_t> head4_;
+  std::vector<std::uint32_t> children_; // per ring position: its smaller and its larger subtree
+};
+
 // The matches of every position of one segment.
 struct SegmentMatches {
   std::int64_t start = 0;
@@ -213,8 +329,8 @@ struct SegmentMatches {
   }
 };
 
-void FindSegmentMatches(MatchFinder &finder, std::int64_t start, std::int64_t end,
-                        SegmentMatches &out) {
+template <class Finder>
+void FindSegmentMatches(Finder &finder, std::int64_t start, std::int64_t end, SegmentMatches &out) {
   out.start = start;
   out.first.clear();
   out.matches.clear();
@@ -563,22 +679,25 @@ void LazyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::int
 // bytes, but no item reaches past `end`). `last` ends the stream with the segment's last block.
 void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::int64_t end,
                    bool last, const EncoderOptions &options, BitWriter &out) {
-  MatchFinder finder(data, options);
-  for (std::int64_t pos = 0; pos < start; ++pos)
-    finder.Insert(pos);
-
   std::vector<Item> items;
   SegmentMatches matches;
   if (options.parse == EncoderOptions::Parse::Optimal) {
-    FindSegmentMatches(finder, start, end, matches);
+    TreeMatchFinder tree(data, options);
+    for (std::int64_t pos = 0; pos < start; ++pos)
+      tree.Insert(pos);
+    FindSegmentMatches(tree, start, end, matches);
     GreedyParse(data, matches, start, end, items);
     const CostModel firstModel = MakeCostModel(CountRange(items));
     items.clear();
     OptimalParse(data, matches, start, end, firstModel, items);
-  } else if (options.parse == EncoderOptions::Parse::Lazy) {
-    LazyItems(finder, data, start, end, options, items);
   } else {
-    GreedyItems(finder, data, start, end, options, items);
+    MatchFinder finder(data, options);
+    for (std::int64_t pos = 0; pos < start; ++pos)
+      finder.Insert(pos);
+    if (options.parse == EncoderOptions::Parse::Lazy)
+      LazyItems(finder, data, start, end, options, items);
+    else
+      GreedyItems(finder, data, start, end, options, items);
   }
 
   std::vector<std::size_t> bounds{0, items.size()};

@@ -637,6 +637,19 @@ TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
                       "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
   EXPECT_FALSE(box.Has("b.dat"));
   EXPECT_EQ(Pack(box, {"create", "--portable", "c.dat", "d/fine"}).exitCode, 0);
+
+  // update takes the same rule for the files it adds; the members it keeps are check's concern.
+  const std::string kept = box.Get("c.dat");
+  refused = Pack(box, {"update", "--portable", "c.dat", "d/com1.dat"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
+  EXPECT_TRUE(box.Get("c.dat") == kept);
+  warned = Pack(box, {"update", "c.dat", "d/com1.dat"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_ERR(warned,
+             "kel_pack: warning: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
+  EXPECT_EQ(box.Get("c.dat"), Archive({{"d/fine", "3"}, {"d/com1.dat", "2"}}));
+  EXPECT_EQ(Pack(box, {"update", "--portable", "c.dat", "d/fine"}).exitCode, 0);
 }
 
 } // namespace

@@ -25,6 +25,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace kel::test {
@@ -53,6 +54,7 @@ std::string Masked(const std::string &out) {
 
 struct RunOptions {
   std::string stdoutPath;                   // a file instead of a capture
+  const std::string *stdinPipe = nullptr;   // bytes written to a pipe that is standard input
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; the program handles SIGXFSZ itself
   bool closedPipe = false;                  // stdout is a pipe whose reader has gone
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
@@ -78,6 +80,13 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
     setup.stdoutFd = pipeEnds[1];
     setup.closeInChild = {pipeEnds[0], pipeEnds[1]};
   }
+  int inputEnds[2] = {-1, -1};
+  if (options.stdinPipe) {
+    if (pipe(inputEnds) != 0)
+      ADD_FAILURE() << "pipe failed";
+    setup.stdinFd = inputEnds[0];
+    setup.closeInChild.insert(setup.closeInChild.end(), {inputEnds[0], inputEnds[1]});
+  }
   std::vector<std::string> command;
   if (!kRunner.empty())
     command.push_back(kRunner);
@@ -88,8 +97,25 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
     close(pipeEnds[0]);
     close(pipeEnds[1]);
   }
+  std::thread writer;
+  if (options.stdinPipe) {
+    close(inputEnds[0]);
+    // Written while the program reads; a program that stops reading ends the writes (EPIPE).
+    writer = std::thread([fd = inputEnds[1], bytes = options.stdinPipe] {
+      std::signal(SIGPIPE, SIG_IGN);
+      for (std::size_t at = 0; at < bytes->size();) {
+        ssize_t n = write(fd, bytes->data() + at, bytes->size() - at);
+        if (n <= 0)
+          break;
+        at += static_cast<std::size_t>(n);
+      }
+      close(fd);
+    });
+  }
   Result result;
   result.exitCode = WaitChild(child);
+  if (writer.joinable())
+    writer.join();
   if (options.stdoutPath.empty() && !options.closedPipe)
     result.out = ReadFile(setup.stdoutPath);
   result.err = ReadFile(setup.stderrPath);
@@ -590,6 +616,84 @@ TEST(Extraction, ReachesMembersBeyondFourGibibytes) {
   EXPECT_EQ(box.Get("far.txt"), "FAR!");
 }
 
+// An archive that cannot be positioned is read front to back in one pass: from a pipe it gives the
+// lines, the exit code and the files it gives from a file, sound, cut anywhere or damaged.
+TEST(Extraction, ReadsAnArchiveFromAPipeAsFromAFile) {
+  if (kWindows)
+    GTEST_SKIP() << "/dev/stdin, through which the pipe is named, is POSIX";
+  std::string big(200000, 'b');
+  for (std::size_t i = 0; i < big.size(); i += 4099)
+    big[i] = static_cast<char>('0' + i % 10);
+  const std::string sound = Archive({{"empty.txt", ""},
+                                     {"skip.bin", std::string(150000, 's')},
+                                     {"big.txt", big},
+                                     {"small.txt", "small"},
+                                     {"mid.bin", "zz"},
+                                     {"small.txt", "again"}});
+  const std::string cutInData =
+      Archive(Entry("a.txt", 3) + Entry("cut.txt", 100000), "AAA" + std::string(70000, 'c'));
+  const std::string cutInSkipped =
+      Archive(Entry("skip.bin", 100000) + Entry("later.txt", 4), std::string(90000, 's'));
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::vector<std::string> masks;
+  } cases[] = {
+      {"sound, every member", sound + "trailing bytes", {}},
+      {"sound, members not selected", sound, {"*.txt"}},
+      {"sound, nothing selected", sound, {"none"}},
+      {"no members", Archive(""), {}},
+      {"empty", "", {}},
+      {"cut in the header", "VXBG\x10\0", {}},
+      {"wrong magic", "VXBH" + Le32(0) + std::string(100000, 'x'), {}},
+      {"cut in the directory", sound.substr(0, 30), {}},
+      {"directory longer than the archive", "VXBG" + Le32(0x7FFFFFFF) + Entry("a", 0), {}},
+      {"negative directory length", "VXBG" + Le32(0xFFFFFFF0) + Entry("a", 0), {}},
+      {"entry cut short", Archive(Entry("ok", 1) + "broken", "K"), {}},
+      {"negative size", Archive(Entry("ok", 1) + Entry("neg", -1), "K"), {}},
+      {"cut in a selected member", cutInData, {}},
+      {"cut in a member not selected", cutInSkipped, {"*.txt"}},
+      {"cut in the data of the last member", sound.substr(0, sound.size() - 3), {}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // From a file named stdin, so that both runs show the same title.
+    Sandbox fromFile, fromPipe;
+    fromFile.Put("stdin", c.archive);
+    std::vector<std::string> args = {"stdin"};
+    args.insert(args.end(), c.masks.begin(), c.masks.end());
+    const Result file = RunUnpack(fromFile, args);
+    args[0] = "/dev/stdin";
+    RunOptions piped;
+    piped.stdinPipe = &c.archive;
+    const Result pipe = RunUnpack(fromPipe, args, piped);
+    EXPECT_EQ(Masked(pipe.out), Masked(file.out));
+    EXPECT_EQ(pipe.exitCode, file.exitCode);
+    EXPECT_EQ(pipe.err, "");
+    EXPECT_NE(file.out.find("Processing stdin"), std::string::npos);
+    std::map<std::string, std::string> written = Snapshot(fromFile.Work());
+    written.erase("stdin");
+    EXPECT_EQ(Snapshot(fromPipe.Work()), written);
+  }
+  // What the sound archive gives, spelled out once.
+  Sandbox box;
+  RunOptions piped;
+  piped.stdinPipe = &sound;
+  ExpectRun(RunUnpack(box, {"/dev/stdin", "*.txt"}, piped),
+            Banner() + Title("stdin") + Ok("empty.txt") + Ok("big.txt") + Ok("small.txt") +
+                Ok("small.txt") + "\r\n",
+            0);
+  EXPECT_EQ(box.Get("big.txt"), big);
+  EXPECT_EQ(box.Get("small.txt"), "again");
+  EXPECT_FALSE(box.Has("skip.bin"));
+
+  // A terminal holds no archive: it is refused as one that cannot be opened, instead of waiting.
+  if (kRunner.empty()) {
+    EXPECT_EQ(Masked(RunUnpackOnATerminal(box, {"/dev/tty"}, 1)),
+              OnATerminal(Banner() + Report("EFOpenError", "Cannot open file /dev/tty")));
+  }
+}
+
 // ---- Damaged archives ------------------------------------------------------------------------
 
 TEST(DamagedArchive, CostsOneLineAndTheRunGoesOn) {
@@ -662,6 +766,13 @@ TEST(DamagedArchive, AllocatesNothingForADirectoryLongerThanTheFile) {
   limited.addressSpaceLimit = 256 << 20;
   ExpectRun(RunUnpack(box, {"huge.dat"}, limited),
             Banner() + Title("huge.dat") + Line("Invalid file format") + "\r\n", 0);
+  // From a pipe the directory grows with the bytes that arrive.
+  if (!kWindows) {
+    const std::string huge = box.Get("huge.dat");
+    limited.stdinPipe = &huge;
+    ExpectRun(RunUnpack(box, {"/dev/stdin"}, limited),
+              Banner() + Title("stdin") + Line("Invalid file format") + "\r\n", 0);
+  }
 }
 
 TEST(DamagedArchive, NeverWritesOutsideTheCurrentDirectory) {

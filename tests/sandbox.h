@@ -126,6 +126,7 @@ struct Result {
 struct ChildSetup {
   fs::path directory;                       // where it runs
   fs::path stdinPath = "/dev/null";         // the file it reads as standard input
+  int stdinFd = -1;                         // a descriptor instead of stdinPath
   fs::path stdoutPath, stderrPath;          // files that take its output
   int stdoutFd = -1;                        // a descriptor instead of stdoutPath
   int *terminal = nullptr;                  // if set: all three streams are a new pseudo-terminal,
@@ -156,7 +157,7 @@ inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetu
   if (child != 0)
     return child;
   if (!setup.terminal) {
-    int in = open(setup.stdinPath.c_str(), O_RDONLY);
+    int in = setup.stdinFd >= 0 ? setup.stdinFd : open(setup.stdinPath.c_str(), O_RDONLY);
     int out = setup.stdoutFd >= 0
                   ? setup.stdoutFd
                   : open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);

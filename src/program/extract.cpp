@@ -7,6 +7,8 @@
 #include "program/runtime/console.h"
 #include "program/runtime/errors.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <new>
@@ -16,7 +18,7 @@ namespace kel {
 namespace {
 
 void PassOver(FileStream &ArchiveStream, std::int64_t size) {
-  ArchiveStream.Seek(ArchiveStream.Position() + size);
+  ArchiveStream.Skip(size);
 }
 
 // One selected member: its line, then its file. The name and padding are shown before the copy
@@ -62,6 +64,39 @@ bool WalkDirectory(FileStream &ArchiveStream, const std::vector<std::string> &Ma
   return true;
 }
 
+std::unique_ptr<std::uint8_t[]> Allocate(std::size_t length) {
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[length]);
+  if (!block)
+    RaiseOutOfMemory();
+  return block;
+}
+
+// Reads the directory block; false when the archive ends first. A file's length is known to fit
+// in the file, so its block is had whole. A stream's block grows with the bytes that arrive, so a
+// length the stream does not hold costs no more memory than what came.
+bool ReadDirectory(FileStream &ArchiveStream, std::size_t length,
+                   std::unique_ptr<std::uint8_t[]> &directory) {
+  if (ArchiveStream.Positioned()) {
+    directory = Allocate(length);
+    return ArchiveStream.Read(directory.get(), length) == length;
+  }
+  std::size_t have = 0, capacity = 0;
+  while (have < length) {
+    if (have == capacity) {
+      capacity = std::min(length, std::max(2 * capacity, kCopyStep));
+      std::unique_ptr<std::uint8_t[]> grown = Allocate(capacity);
+      if (have > 0)
+        std::memcpy(grown.get(), directory.get(), have);
+      directory = std::move(grown);
+    }
+    std::size_t got = ArchiveStream.Read(directory.get() + have, capacity - have);
+    if (got == 0)
+      return false;
+    have += got;
+  }
+  return true;
+}
+
 } // namespace
 
 void ExtractArchive(FileStream &ArchiveStream, const std::vector<std::string> &MaskList) {
@@ -77,15 +112,14 @@ void ExtractArchive(FileStream &ArchiveStream, const std::vector<std::string> &M
   if (directoryLength == 0)
     return;
   if (directoryLength < 0 ||
-      directoryLength > ArchiveStream.Size() - static_cast<std::int64_t>(kHeaderSize)) {
+      (ArchiveStream.Positioned() &&
+       directoryLength > ArchiveStream.Size() - static_cast<std::int64_t>(kHeaderSize))) {
     console::WriteLine(MessageTable[MsgBadDirectory]);
     return;
   }
   auto length = static_cast<std::size_t>(directoryLength);
-  std::unique_ptr<std::uint8_t[]> directory(new (std::nothrow) std::uint8_t[length]);
-  if (!directory)
-    RaiseOutOfMemory();
-  if (ArchiveStream.Read(directory.get(), length) < length ||
+  std::unique_ptr<std::uint8_t[]> directory;
+  if (!ReadDirectory(ArchiveStream, length, directory) ||
       !WalkDirectory(ArchiveStream, MaskList, directory.get(), length))
     console::WriteLine(MessageTable[MsgBadDirectory]);
 }

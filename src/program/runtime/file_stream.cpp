@@ -9,6 +9,7 @@
 #include "program/runtime/errors.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -58,9 +59,16 @@ FileStream FileStream::OpenRead(std::string_view path) {
   os::FileInfo info;
   if (os::OpenRead(std::string(path), file, info) != 0)
     RaiseOpenError(path);
+  // A regular file or a block device can be positioned; anything else is read as it comes, and
+  // its reads must wait for what its writer has yet to write (the open did not wait).
+  std::int64_t deviceSize = 0;
+  const bool stream = info.kind != os::PathKind::File &&
+                      !(os::SizeOf(file.Get(), deviceSize) == 0 && deviceSize > 0);
+  if (stream && (os::IsTerminalHandle(file.Get()) || os::UseBlockingReads(file.Get()) != 0))
+    RaiseOpenError(path);
   OpenHandles.push_back(file.Get());
   OpenIds.push_back(info.id);
-  return FileStream(std::move(file));
+  return FileStream(std::move(file), stream);
 }
 
 std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
@@ -72,7 +80,7 @@ std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
     return std::nullopt;
   if (error != 0)
     RaiseCreateError(path);
-  return FileStream(std::move(file));
+  return FileStream(std::move(file), false);
 }
 
 FileStream::~FileStream() {
@@ -83,7 +91,57 @@ FileStream::~FileStream() {
   Forget(file_.Get());
 }
 
+std::span<const std::uint8_t> FileStream::StreamBytes() {
+  const os::Handle handle = file_.Get();
+  if (Buffer.file == handle && position_ < Buffer.start + static_cast<std::int64_t>(Buffer.length))
+    return {Buffer.bytes + (position_ - Buffer.start),
+            static_cast<std::size_t>(Buffer.start + static_cast<std::int64_t>(Buffer.length) -
+                                     position_)};
+  if (ended_)
+    return {};
+  Buffer.file = handle;
+  Buffer.start = position_;
+  Buffer.length = 0;
+  // One read takes what the writer has written so far; the end is a read that gives nothing.
+  std::size_t done = 0;
+  if (os::Read(handle, Buffer.bytes, kCopyStep, done) != 0 || done == 0) {
+    ended_ = true;
+    return {};
+  }
+  Buffer.length = done;
+  return {Buffer.bytes, done};
+}
+
+void FileStream::Skip(std::int64_t count) {
+  if (!stream_) {
+    position_ += count;
+    return;
+  }
+  while (count > 0) {
+    std::span<const std::uint8_t> bytes = StreamBytes();
+    if (bytes.empty())
+      return;
+    const auto step = std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes.size()));
+    position_ += step;
+    count -= step;
+  }
+}
+
 std::size_t FileStream::Read(void *buffer, std::size_t count) {
+  if (stream_) {
+    auto *out = static_cast<std::uint8_t *>(buffer);
+    std::size_t total = 0;
+    while (total < count) {
+      std::span<const std::uint8_t> bytes = StreamBytes();
+      if (bytes.empty())
+        break;
+      const std::size_t step = std::min(count - total, bytes.size());
+      std::memcpy(out + total, bytes.data(), step);
+      total += step;
+      position_ += static_cast<std::int64_t>(step);
+    }
+    return total;
+  }
   std::size_t done = 0;
   os::ReadAt(file_.Get(), buffer, count, position_, done);
   position_ += static_cast<std::int64_t>(done);
@@ -100,6 +158,10 @@ std::int64_t FileStream::Size() {
 // cannot take (another file system, a device, a failure) goes on through the buffer from where it
 // stopped, which then finds the failure again and tells a short source from a short write.
 void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
+  if (source.stream_) {
+    CopyFromStream(source, count);
+    return;
+  }
   const os::Handle from = source.file_.Get();
   if (count <= static_cast<std::int64_t>(kCopyStep)) {
     const auto want = static_cast<std::size_t>(count);
@@ -121,6 +183,22 @@ void FileStream::CopyFrom(FileStream &source, std::int64_t count) {
   count -= static_cast<std::int64_t>(copied);
   Buffer.file = os::kNoHandle;
   CopyThroughBuffer(source, count);
+}
+
+// A stream's member goes through the copy buffer as it arrives.
+void FileStream::CopyFromStream(FileStream &source, std::int64_t count) {
+  while (count > 0) {
+    std::span<const std::uint8_t> bytes = source.StreamBytes();
+    if (bytes.empty())
+      RaiseReadError();
+    const auto step = static_cast<std::size_t>(
+        std::min<std::int64_t>(count, static_cast<std::int64_t>(bytes.size())));
+    if (os::WriteAll(file_.Get(), bytes.data(), step) != 0)
+      RaiseWriteError();
+    source.position_ += static_cast<std::int64_t>(step);
+    position_ += static_cast<std::int64_t>(step);
+    count -= static_cast<std::int64_t>(step);
+  }
 }
 
 void FileStream::WriteCopied(const std::uint8_t *data, std::size_t got, std::size_t wanted) {

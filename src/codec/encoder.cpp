@@ -71,6 +71,15 @@ int MatchLength(const std::uint8_t *a, const std::uint8_t *b, int limit) {
   return length;
 }
 
+// Hash tables and rings of the finders fit the data: a small input does not pay for tables that
+// a segment of 1 MiB needs. A ring of at least the data's size is indexed by position alone.
+int HashBits(std::size_t dataSize) {
+  return std::clamp(static_cast<int>(std::bit_width(dataSize)), 10, 16);
+}
+std::size_t RingSize(std::size_t dataSize) {
+  return std::min<std::size_t>(32768, std::bit_ceil(std::max<std::size_t>(dataSize, 1)));
+}
+
 // Hash chains over a 32768-position ring, keyed by the next 4 bytes: head4 holds the latest
 // position of each hash, prev links every position to the previous one of the same hash. Matches
 // of exactly 3 bytes come from head3, the latest position of each 3-byte hash, so the chains are
@@ -80,8 +89,8 @@ public:
   MatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
       : data_(data), maxChain_(std::max(options.maxChain, 1)),
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
-        head3_(std::size_t{1} << kHash3Bits, kNone), head4_(std::size_t{1} << kHash4Bits, kNone),
-        prev_(kRingSize, kNone) {}
+        hashBits_(HashBits(data.size())), head3_(std::size_t{1} << (hashBits_ - 1), kNone),
+        head4_(std::size_t{1} << hashBits_, kNone), prev_(RingSize(data.size()), kNone) {}
 
   void Insert(std::int64_t pos) {
     if (pos + 3 > Size())
@@ -175,8 +184,6 @@ public:
   int NiceLength() const { return niceLength_; }
 
 private:
-  static constexpr int kHash3Bits = 15;
-  static constexpr int kHash4Bits = 16;
   static constexpr std::int64_t kRingSize = 32768;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -185,17 +192,18 @@ private:
     const std::uint8_t *p = data_.data() + pos;
     const std::uint32_t v =
         std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
+    return (v * 2654435761u) >> (33 - hashBits_);
   }
   std::uint32_t Hash4(std::int64_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, data_.data() + pos, 4);
-    return (v * 2654435761u) >> (32 - kHash4Bits);
+    return (v * 2654435761u) >> (32 - hashBits_);
   }
 
   std::span<const std::uint8_t> data_;
   int maxChain_;
   int niceLength_;
+  int hashBits_;
   std::vector<std::uint32_t> head3_;
   std::vector<std::uint32_t> head4_;
   std::vector<std::uint32_t> prev_;
@@ -212,8 +220,8 @@ public:
   TreeMatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
       : data_(data), maxDepth_(std::max(options.maxChain, 1)),
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
-        head3_(std::size_t{1} << kHash3Bits, kNone), head4_(std::size_t{1} << kHash4Bits, kNone),
-        children_(2 * kRingSize, kNone) {}
+        hashBits_(HashBits(data.size())), head3_(std::size_t{1} << (hashBits_ - 1), kNone),
+        head4_(std::size_t{1} << hashBits_, kNone), children_(2 * RingSize(data.size()), kNone) {}
 
   void Insert(std::int64_t pos) { Advance(pos, nullptr); }
   // As MatchFinder::FindAndInsert.
@@ -221,8 +229,6 @@ public:
   int NiceLength() const { return niceLength_; }
 
 private:
-  static constexpr int kHash3Bits = 15;
-  static constexpr int kHash4Bits = 16;
   static constexpr std::int64_t kRingSize = 32768;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -231,12 +237,12 @@ private:
     const std::uint8_t *p = data_.data() + pos;
     const std::uint32_t v =
         std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (32 - kHash3Bits);
+    return (v * 2654435761u) >> (33 - hashBits_);
   }
   std::uint32_t Hash4(std::int64_t pos) const {
     std::uint32_t v;
     std::memcpy(&v, data_.data() + pos, 4);
-    return (v * 2654435761u) >> (32 - kHash4Bits);
+    return (v * 2654435761u) >> (32 - hashBits_);
   }
   std::uint32_t *Node(std::int64_t pos) {
     return &children_[2 * static_cast<std::size_t>(pos & (kRingSize - 1))];
@@ -312,6 +318,7 @@ private:
   std::span<const std::uint8_t> data_;
   int maxDepth_;
   int niceLength_;
+  int hashBits_;
   std::vector<std::uint32_t> head3_;
   std::vector<std::uint32_t> head4_;
   std::vector<std::uint32_t> children_; // per ring position: its smaller and its larger subtree

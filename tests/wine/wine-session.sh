@@ -1,7 +1,8 @@
 #!/bin/sh
-# Runs a command (a test program) with a Wine prefix of its own, made for this run and removed
-# afterwards, and a Wine server kept running for the whole run so that each start of a Windows
-# program inside it is quick. The command starts Windows programs through run-wine.sh.
+# Runs a command (a test program) with a Wine prefix of its own, made for this run (or copied from
+# the ready one that KEL_WINE_PREFIX_TEMPLATE names) and removed afterwards, and a Wine server kept
+# running for the whole run so that each start of a Windows program inside it is quick. The
+# command starts Windows programs through run-wine.sh.
 #
 #   wine-session.sh <wine loader> <command> [<argument> ...]
 #
@@ -38,9 +39,24 @@ finish() {
 trap finish EXIT
 trap 'exit 130' INT TERM
 
-# Creates the prefix; this first start takes a few seconds.
-"$loader" wineboot.exe -i >/dev/null 2>&1
-status=$?
+template=${KEL_WINE_PREFIX_TEMPLATE:-}
+if [ -n "$template" ]; then
+  # A copy of a ready prefix: making one takes minutes where programs run under emulation. The
+  # files are hard links where they can be (a prefix is some 600 MB), except the registry files,
+  # which Wine rewrites.
+  if cp -al "$template/." "$WINEPREFIX/" 2>/dev/null; then
+    for file in "$template"/*.reg; do
+      cp --remove-destination "$file" "$WINEPREFIX/" || exit 1
+    done
+  else
+    cp -a "$template/." "$WINEPREFIX/"
+  fi
+  status=$?
+else
+  # Creates the prefix; this first start takes a few seconds.
+  "$loader" wineboot.exe -i >/dev/null 2>&1
+  status=$?
+fi
 if [ $status -eq 126 ]; then
   echo "wine-session.sh: this machine cannot run $loader (status 126: the kernel refuses its" \
     "executable format)" >&2
@@ -54,5 +70,12 @@ if [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
 fi
 # Keeps the server up between the program runs of the test command.
 wineserver -p >/dev/null 2>&1
+if [ -n "$template" ]; then
+  # And Wine's services too, by a Windows program that waits for the whole run: under emulation
+  # they take some 35 s to start again for every program started after all others have ended.
+  mkfifo "$WINEPREFIX/keep-running" || exit 1
+  "$loader" cmd.exe /c pause <"$WINEPREFIX/keep-running" >/dev/null 2>&1 &
+  exec 7>"$WINEPREFIX/keep-running"
+fi
 
-"$@"
+"$@" 7>&-

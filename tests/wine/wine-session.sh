@@ -76,6 +76,12 @@ if [ -n "$template" ]; then
   mkfifo "$WINEPREFIX/keep-running" || exit 1
   "$loader" cmd.exe /c pause <"$WINEPREFIX/keep-running" >/dev/null 2>&1 &
   exec 7>"$WINEPREFIX/keep-running"
+  # The first program waits for the services to start (a minute or more on a busy machine), so
+  # that this wait is not counted against the command's first program.
+  if ! "$loader" cmd.exe /c exit 0 </dev/null >/dev/null 2>&1; then
+    echo "wine-session.sh: $loader cannot start a program in the copied prefix" >&2
+    exit 1
+  fi
 fi
 
 "$@" 7>&-

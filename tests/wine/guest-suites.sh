@@ -5,9 +5,9 @@
 #   guest-suites.sh <vm tool> <results folder> <source tree> <build tree> <suite script>...
 #
 # On the host it empties the results folder and boots the guest with both trees shared; in the
-# guest (called again with --in-guest) it runs the suite scripts side by side, each with a copy of
-# the guest's ready 32-bit Wine prefix, and prints a line per suite with its counts (kept in the
-# results folder's summary). Exits 0 when every suite left its status, whether it passed or not.
+# guest (called again with --in-guest) it runs the suite scripts one after another, each with a
+# copy of the guest's ready 32-bit Wine prefix, and prints a line per suite with its counts (kept
+# in the results folder's summary). Exits 0 when every suite left its status, whether it passed or not.
 set -u
 
 if [ "${1:-}" != --in-guest ]; then
@@ -36,19 +36,15 @@ KEL_WINE_REQUIRED=1
 export KEL_WINE_PREFIX_TEMPLATE KEL_WINE_REQUIRED
 
 echo "guest: $(uname -sr), $(nproc) processors, $(wine --version 2>/dev/null)"
-# The suites run side by side, each with its own prefix and Wine server: one suite alone keeps
-# the guest's second processor mostly idle.
-began=$(date +%s)
+# One suite after another: side by side they would be done sooner, but on a busy machine a
+# program start could then outrun the suites' time limit for one program.
 for script in "$@"; do
   suite=$(basename "$script" .sh)
-  (
-    sh "$script" >"$results/$suite.out" 2>&1
-    echo $? >"$results/$suite.status.new"
-    echo $(($(date +%s) - began)) >"$results/$suite.seconds"
-    mv "$results/$suite.status.new" "$results/$suite.status"
-  ) &
+  began=$(date +%s)
+  sh "$script" >"$results/$suite.out" 2>&1
+  echo $? >"$results/$suite.status"
+  echo $(($(date +%s) - began)) >"$results/$suite.seconds"
 done
-wait
 
 for script in "$@"; do
   suite=$(basename "$script" .sh)
@@ -56,7 +52,7 @@ for script in "$@"; do
   # The counts: GoogleTest's closing lines, or the Windows run-time tests' own.
   counts=$(grep -E '^\[  (PASSED|FAILED|SKIPPED) +\] [0-9]+ test|^[0-9]+ tests, [0-9]+ failed' \
     "$results/$suite.out" | sed 's/, listed below:$//' | tr '\n' ' ')
-  echo "$suite: status $status, done after $(cat "$results/$suite.seconds" 2>/dev/null) s; $counts"
+  echo "$suite: status $status, $(cat "$results/$suite.seconds" 2>/dev/null) s; $counts"
 done | tee "$results/summary"
 sync
 # A suite's failure is its own test's to report; this run fails only when a suite left no status.

@@ -7,12 +7,13 @@
 # On the host it empties the results folder and boots the guest with both trees shared; in the
 # guest (called again with --in-guest) it runs the suite scripts one after another, each with a
 # copy of the guest's ready 32-bit Wine prefix, and prints a line per suite with its counts (kept
-# in the results folder's summary). Exits 0 when every suite left its status, whether it passed or not.
+# in the results folder's summary). Exits 0 when every suite left its status, passed or not.
 set -u
 
 if [ "${1:-}" != --in-guest ]; then
   if [ $# -lt 5 ]; then
-    echo "usage: guest-suites.sh <vm tool> <results folder> <source tree> <build tree> <suite script>..." >&2
+    echo "usage: guest-suites.sh <vm tool> <results folder> <source tree> <build tree>" \
+      "<suite script>..." >&2
     exit 2
   fi
   tool=$1 results=$2 source=$3 build=$4

@@ -326,9 +326,12 @@ def check_deb(args):
         check_installed_programs(root / "usr/bin", args)
 
         # Debian's checker, at its most demanding, where it is installed: any error or warning
-        # fails (overrides, each with its reason, are in the package).
+        # fails (overrides, each with its reason, are in the package). Only the package as it
+        # is shipped, with static programs: a sanitizer build's needs libraries it does not name.
         lintian = shutil.which("lintian")
-        if lintian:
+        if not args.static:
+            print("the programs are linked dynamically: lintian does not check this package")
+        elif lintian:
             result = run([lintian, "-EvIL", "+pedantic", deb])
             report = result.stdout.decode(errors="replace")
             print("lintian:\n" + report)

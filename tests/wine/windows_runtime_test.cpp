@@ -136,10 +136,12 @@ TEST(WindowsFileStream, ReadsAtItsOwnPositionAndStopsAtTheEnd) {
   EXPECT_EQ(stream.Read(buffer, 16), 6u); // fewer at the end
   EXPECT_EQ(std::string(buffer, 6), "456789");
   EXPECT_EQ(stream.Read(buffer, 16), 0u);
-  stream.Seek(std::int64_t{5} << 32); // far beyond the end: nothing, and no error
+  stream.Skip(std::int64_t{5} << 32); // far beyond the end: nothing, and no error
   EXPECT_EQ(stream.Read(buffer, 16), 0u);
-  stream.Seek(2);
-  EXPECT_EQ(stream.Read(buffer, 3), 3u);
+  FileStream again = FileStream::OpenRead(dir / "a.bin");
+  again.Skip(2);
+  EXPECT_EQ(again.Position(), 2);
+  EXPECT_EQ(again.Read(buffer, 3), 3u);
   EXPECT_EQ(std::string(buffer, 3), "234");
 }
 
@@ -159,7 +161,7 @@ TEST(WindowsFileStream, ReachesPositionsBeyondFourGibibytes) {
   }
   FileStream source = FileStream::OpenRead(dir / "sparse.bin");
   EXPECT_EQ(source.Size(), beyond + 3);
-  source.Seek(beyond);
+  source.Skip(beyond);
   {
     FileStream target = *FileStream::CreateMember(dir / "copy.bin");
     target.CopyFrom(source, 3);
@@ -173,7 +175,7 @@ TEST(WindowsFileStream, CopiesWhatTheSourceHadBeforeReportingItsEnd) {
   const std::string data(150000, 'd'); // more than two copy steps
   dir.Put("src.bin", data);
   FileStream source = FileStream::OpenRead(dir / "src.bin");
-  source.Seek(1000);
+  source.Skip(1000);
   FileStream target = *FileStream::CreateMember(dir / "dst.bin");
   EXPECT_THROW(target.CopyFrom(source, 200000), EReadError);
   EXPECT_EQ(target.Position(), 149000);

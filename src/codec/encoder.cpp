@@ -103,43 +103,6 @@ public:
     head4_[h] = static_cast<std::uint32_t>(pos);
   }
 
-  // Appends the matches at `pos` that are longer than every nearer one (so ascending in length
-  // and distance), then inserts `pos`. Returns the longest length found, 0 for none.
-  int FindAndInsert(std::int64_t pos, std::vector<Match> &out) {
-    const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, Size() - pos));
-    if (limit < kMinMatch)
-      return 0;
-    const std::uint8_t *here = data_.data() + pos;
-    int best = kMinMatch - 1;
-    auto consider = [&](std::int64_t candidate) {
-      const std::uint8_t *there = data_.data() + candidate;
-      if (there[best] != here[best] || there[0] != here[0])
-        return false;
-      const int length = MatchLength(there, here, limit);
-      if (length <= best)
-        return false;
-      best = length;
-      out.push_back(
-          {static_cast<std::uint16_t>(length), static_cast<std::uint16_t>(pos - candidate)});
-      return length >= niceLength_ || length == limit;
-    };
-
-    // The nearest position with the same 3 bytes is nearer than any longer match.
-    const std::uint32_t near = head3_[Hash3(pos)];
-    bool done = near != kNone && pos - near <= kMaxDistance && consider(near);
-    if (limit >= 4) {
-      int chain = maxChain_;
-      for (std::uint32_t candidate = head4_[Hash4(pos)]; !done && candidate != kNone && chain-- > 0;
-           candidate = prev_[candidate & (kRingSize - 1)]) {
-        if (pos - candidate > kMaxDistance)
-          break;
-        done = consider(candidate);
-      }
-    }
-    Insert(pos);
-    return best >= kMinMatch ? best : 0;
-  }
-
   // The longest match at `pos` that is longer than `shorter` and at most `limit` long (the nearest
   // of equal ones), searching `chain` candidates of 4 bytes or more and stopping at the nice
   // length; length 0 when there is none. Does not insert `pos`.
@@ -181,7 +144,6 @@ public:
     return found;
   }
 
-  int NiceLength() const { return niceLength_; }
 
 private:
   static constexpr std::int64_t kRingSize = 32768;
@@ -224,7 +186,8 @@ public:
         head4_(std::size_t{1} << hashBits_, kNone), children_(2 * RingSize(data.size()), kNone) {}
 
   void Insert(std::int64_t pos) { Advance(pos, nullptr); }
-  // As MatchFinder::FindAndInsert.
+  // Appends the matches at `pos` that are longer than every nearer one (so ascending in length
+  // and distance), then inserts `pos`. Returns the longest length found, 0 for none.
   int FindAndInsert(std::int64_t pos, std::vector<Match> &out) { return Advance(pos, &out); }
   int NiceLength() const { return niceLength_; }
 

@@ -144,7 +144,6 @@ public:
     return found;
   }
 
-
 private:
   static constexpr std::int64_t kRingSize = 32768;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;

@@ -111,6 +111,7 @@ inline int RunAll() {
 #define EXPECT_NE(a, b) KEL_CHECK_BINARY(a, b, std::not_equal_to<>(), #a " != " #b, KEL_NOTHING)
 #define EXPECT_GT(a, b) KEL_CHECK_BINARY(a, b, std::greater<>(), #a " > " #b, KEL_NOTHING)
 #define EXPECT_LT(a, b) KEL_CHECK_BINARY(a, b, std::less<>(), #a " < " #b, KEL_NOTHING)
+#define ASSERT_EQ(a, b) KEL_CHECK_BINARY(a, b, std::equal_to<>(), #a " == " #b, KEL_FATAL)
 #define ASSERT_NE(a, b) KEL_CHECK_BINARY(a, b, std::not_equal_to<>(), #a " != " #b, KEL_FATAL)
 #define EXPECT_TRUE(a)                                                                             \
   KEL_CHECK_BINARY(static_cast<bool>(a), true, std::equal_to<>(), #a, KEL_NOTHING)

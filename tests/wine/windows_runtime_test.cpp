@@ -5,6 +5,7 @@
 // GoogleTest cannot be built with the cross compilers' "win32" thread model (it needs std::mutex
 // there), so check.h gives these tests the few GoogleTest macros they use.
 #include "os/dir_search.h"
+#include "os/files.h"
 #include "program/runtime/errors.h"
 #include "program/runtime/file_stream.h"
 #include "program/runtime/process.h"
@@ -234,6 +235,22 @@ std::vector<std::string> Found(const std::string &pattern) {
   for (FileSearch search(pattern); search.Found(); search.Next())
     names.push_back(search.Name());
   return names;
+}
+
+// kel_pack extract writes a member under a temporary name beside its place. The name is one a
+// create walk leaves out (the prefix and six letters or digits), so that the file a killed run
+// leaves behind is never packed; the member appears under its own name only when committed.
+TEST(WindowsMemberFile, WritesUnderATemporaryNameThatAWalkLeavesOut) {
+  ScratchDirectory dir;
+  os::MemberFile member;
+  ASSERT_EQ(member.Begin(dir.Path(), "m.txt", {}, false), 0);
+  const std::vector<std::string> during = Found(dir / "*");
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_TRUE(os::IsPendingFileName(during[0])) << during[0];
+  ASSERT_EQ(os::WriteAll(member.Output(), "data", 4), 0);
+  ASSERT_EQ(member.Commit(), 0);
+  EXPECT_EQ(Found(dir / "*"), std::vector<std::string>{"m.txt"});
+  EXPECT_EQ(dir.Get("m.txt"), "data");
 }
 
 TEST(WindowsFileSearch, YieldsFilesOfEveryAttributeButNoDirectories) {

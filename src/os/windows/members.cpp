@@ -2,6 +2,7 @@
 // place and moved there when whole. Directory parts that are reparse points are refused, missing
 // ones created.
 #include "os/files.h"
+#include "os/windows/internal.h"
 
 #include <windows.h>
 
@@ -17,8 +18,10 @@ bool IsSeparator(char c) {
 
 MemberFile::~MemberFile() {
   file_.Close();
-  if (!temporary_.empty())
+  if (!temporary_.empty()) {
+    KeepOnInterrupt();
     DeleteFileA(temporary_.c_str());
+  }
 }
 
 Error MemberFile::Begin(const std::string &root, const std::string &path, std::span<const FileId>,
@@ -53,13 +56,15 @@ Error MemberFile::Begin(const std::string &root, const std::string &path, std::s
   std::size_t separator = name_.find_last_of("/\\");
   std::string directory = name_.substr(0, separator + 1);
   for (unsigned attempt = 0; attempt < 1000; ++attempt) {
-    std::string temporary = directory + ".kel_pack-" + std::to_string(GetCurrentProcessId()) + "-" +
-                            std::to_string(GetTickCount() + attempt);
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Named as a pending archive is, so that a create walk leaves out one that a killed run
+    // left; shared for deletion only, so that Ctrl-C can remove it while it is open.
+    std::string temporary = NewTemporaryName(directory);
+    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       file_ = File(reinterpret_cast<Handle>(file));
       temporary_ = temporary;
+      RemoveOnInterrupt(temporary_);
       return 0;
     }
     if (GetLastError() != ERROR_FILE_EXISTS)
@@ -75,6 +80,7 @@ Error MemberFile::Commit() {
   DWORD flags = existed_ ? MOVEFILE_REPLACE_EXISTING : 0;
   if (!MoveFileExA(temporary_.c_str(), name_.c_str(), flags))
     return static_cast<Error>(GetLastError());
+  KeepOnInterrupt();
   temporary_.clear();
   return 0;
 }

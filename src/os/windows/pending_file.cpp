@@ -2,6 +2,7 @@
 // the console control handler can remove it when Ctrl-C or the closing of the console ends the
 // process (the removal takes effect when the process's handle closes).
 #include "os/files.h"
+#include "os/windows/internal.h"
 
 #include <algorithm>
 #include <random>
@@ -29,24 +30,42 @@ BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
 
 } // namespace
 
+std::string NewTemporaryName(const std::string &prefix) {
+  static constexpr char kLetters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  static std::mt19937 generator(std::random_device{}() ^ GetCurrentProcessId() ^ GetTickCount());
+  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
+  std::string name = prefix + std::string(kPendingPrefix);
+  for (std::size_t i = 0; i < kPendingRandomLength; ++i)
+    name += kLetters[pick(generator)];
+  return name;
+}
+
+void RemoveOnInterrupt(const std::string &path) {
+  if (path.size() >= sizeof gPendingPath)
+    return; // too long for the handler's copy: left as a killed run leaves it
+  InterlockedExchange(&gPendingArmed, 0);
+  std::copy(path.begin(), path.end(), gPendingPath);
+  gPendingPath[path.size()] = '\0';
+  InterlockedExchange(&gPendingArmed, 1);
+  SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
+}
+
+void KeepOnInterrupt() {
+  InterlockedExchange(&gPendingArmed, 0);
+  SetConsoleCtrlHandler(RemovePendingOnInterrupt, FALSE);
+}
+
 Error PendingFile::Create(const std::string &target) {
   target_ = target;
   directory_ = DirectoryOf(target);
   std::string prefix = directory_;
   if (!prefix.empty() && prefix.back() != '/' && prefix.back() != '\\' && prefix.back() != ':')
     prefix += '\\';
-  // Named like the pending files of POSIX, so a walk knows one that a killed run left behind.
-  static constexpr char kLetters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device seed;
-  std::mt19937 generator(seed() ^ GetCurrentProcessId() ^ GetTickCount());
-  std::uniform_int_distribution<std::size_t> pick(0, sizeof kLetters - 2);
   HANDLE file = INVALID_HANDLE_VALUE;
   std::string name;
   for (unsigned attempt = 0; attempt < 1000 && file == INVALID_HANDLE_VALUE; ++attempt) {
-    name = prefix + std::string(kPendingPrefix);
-    for (std::size_t i = 0; i < kPendingRandomLength; ++i)
-      name += kLetters[pick(generator)];
+    name = NewTemporaryName(prefix);
     file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                        FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
@@ -58,20 +77,14 @@ Error PendingFile::Create(const std::string &target) {
   }
   temporary_ = name;
   file_ = File(reinterpret_cast<Handle>(file));
-  if (temporary_.size() < sizeof gPendingPath) {
-    std::copy(temporary_.begin(), temporary_.end(), gPendingPath);
-    gPendingPath[temporary_.size()] = '\0';
-    InterlockedExchange(&gPendingArmed, 1);
-    SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
-  }
+  RemoveOnInterrupt(temporary_);
   return 0;
 }
 
 PendingFile::~PendingFile() {
   if (temporary_.empty())
     return;
-  InterlockedExchange(&gPendingArmed, 0);
-  SetConsoleCtrlHandler(RemovePendingOnInterrupt, FALSE);
+  KeepOnInterrupt();
   if (committed_)
     return;
   file_.Close();

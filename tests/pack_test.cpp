@@ -3,10 +3,10 @@
 // The planning rules (stored names, the directory limit, the progress text) are tested directly.
 // (pack_harness.h says which programs run, and how.)
 #include "archive_builder.h"
-#include "pack/create.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
 #include "pack/progress.h"
+#include "pack/walk.h"
 #include "pack_harness.h"
 #include "sandbox.h"
 #include "unpack_lines.h"

@@ -6,8 +6,9 @@
 #include "pack/check.h"
 
 #include "format/member_path.h"
+#include "pack/archive_reader.h"
 #include "pack/files.h"
-#include "pack/list.h"
+#include "pack/names.h"
 
 #include <algorithm>
 #include <cstdint>

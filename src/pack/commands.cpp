@@ -6,14 +6,17 @@
 
 #include "format/member_path.h"
 #include "os/process.h"
+#include "pack/archive_writer.h"
 #include "pack/check.h"
-#include "pack/create.h"
+#include "pack/edits.h"
 #include "pack/extract.h"
 #include "pack/files.h"
 #include "pack/help.h"
 #include "pack/list.h"
+#include "pack/names.h"
 #include "pack/options.h"
 #include "pack/selection.h"
+#include "pack/walk.h"
 
 #include <cstdio>
 #include <exception>

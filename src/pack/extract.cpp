@@ -8,8 +8,9 @@
 #include "format/member_path.h"
 #include "os/files.h"
 #include "os/process.h"
+#include "pack/archive_reader.h"
 #include "pack/files.h"
-#include "pack/list.h"
+#include "pack/names.h"
 #include "pack/progress.h"
 #include "pack/selection.h"
 

@@ -1,68 +1,12 @@
-// Reading an archive from its start, as `list`, `extract` and `check` do: the header, the
-// directory, then the members in order, checked as kel_unpack checks them and also against the
-// end of the file. `kel_pack list` shows them without extracting anything.
+// `kel_pack list`: the members of an archive, one line each, as the reader finds them.
 #pragma once
 
-#include "os/files.h"
 #include "pack/selection.h"
 
-#include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace kel::pack {
-
-// An archive being read. A regular file or a device has a size, which tells of a cut archive
-// without reading the members; its directory is read a window at a time, so that memory does not
-// grow with the number of members. Input with no size (a pipe, a terminal) is a stream, read once
-// from start to end: its whole directory as it arrives (the data follows it), then its data.
-struct ArchiveReader {
-  std::string archive; // the path as given
-  os::File in;
-  os::FileId id;           // of what was opened, when `identified`
-  bool identified = false; // a named archive, or a regular file as standard input
-  bool sized = false;
-  bool sizeKnown = false;           // sized, or a stream read to its end
-  std::uint64_t fileSize = 0;       // once sizeKnown
-  std::uint64_t streamPosition = 0; // a stream: the bytes read from it so far
-  std::uint32_t directoryLength = 0;
-  // The entries not yet taken: a file's window (refilled as it empties), a stream's whole
-  // directory.
-  std::vector<std::uint8_t> directory;
-  const std::uint8_t *cursor = nullptr; // the next entry, within `directory`
-  std::size_t remaining = 0;            // bytes from the cursor to the end of the window
-  std::uint64_t unread = 0;             // a file: bytes of its directory not yet in the window
-  std::uint64_t entryOffset = 0;        // where the next entry lies in the archive
-  std::uint64_t offset = 0;             // where the next member's data begins
-};
-
-struct ArchiveMember {
-  std::string_view name; // within the reader's window: valid until the next NextMember
-  std::uint64_t size = 0;
-  std::uint64_t offset = 0;
-};
-
-// Opens `archive` and reads its header and directory. Returns the damage found, empty when there
-// is none. Raises PackError when the file cannot be opened or read.
-std::string OpenArchive(const std::string &archive, ArchiveReader &reader);
-
-// The next member, or false at the end of the directory or at damage, which is then in `damage`.
-// A member's data is checked to lie within the file once its size is known; for a stream that is
-// not yet read to its end, the reader of the data tells a cut member with DataPastTheEnd.
-bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damage);
-
-// A stream: reads and counts what is left of it, so that its size is known.
-void ReadToEnd(ArchiveReader &reader);
-
-// Goes back to the first member, so that the members can be read again (a stream's directory is
-// held whole, so this needs no more of the stream).
-void RewindDirectory(ArchiveReader &reader);
-
-// The damage of a member whose data runs past the end of a file of `fileSize` bytes.
-std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
 
 // Writes one line per member to `out` ("size offset name", sizes and offsets right-aligned) as
 // the member is read, then the count and the total; with a `selection`, only the members it
@@ -72,17 +16,5 @@ std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
 // result means the archive is sound. Stops early when `out` fails (the caller sees its error
 // indicator). Raises PackError when the file cannot be opened or read.
 std::string ListArchive(const std::string &archive, std::FILE *out, Selection *selection = nullptr);
-
-// A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
-// become "\xHH", and '\' becomes "\\", so that two different names never look alike.
-std::string ShownName(std::string_view name);
-
-// The stored name that ShownName shows as `shown`: "\\" is a '\', "\xHH" the byte HH (either case
-// of hex digit), every other byte itself. Nothing when a '\' is followed by anything else, so
-// that a name is never guessed.
-std::optional<std::string> NameShownAs(std::string_view shown);
-
-// A stored name in double quotes, as ShownName shows it.
-std::string Quoted(std::string_view name);
 
 } // namespace kel::pack

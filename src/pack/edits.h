@@ -1,0 +1,28 @@
+// `kel_pack update` and `kel_pack delete`: the members of the archive being rewritten, and which
+// of them the new archive keeps, in which order, among the planned files.
+#pragma once
+
+#include "pack/archive_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace kel::pack {
+
+// The members of the existing archive, in their order, each to be copied from where it lies.
+// Raises when it cannot be read or is damaged (with list's text for the damage).
+std::vector<Member> StoredMembers(const std::string &archive);
+
+// `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
+// place by the planned file (every copy of a name stored twice), then the other planned members
+// at the end, in their order.
+std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned);
+
+// `kel_pack delete`: the stored members less every copy of the `names`. A name that no member
+// has adds a line to `problems`.
+std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
+                                   const std::vector<std::string> &names,
+                                   std::vector<std::string> &problems);
+
+} // namespace kel::pack

@@ -1,0 +1,41 @@
+// The walk of create's and update's PATHs: which files go into an archive under which names.
+// Everything that can be refused is refused while the members are planned, before a byte is
+// written; the archive then goes to a pending file that replaces ARCHIVE only when complete.
+#pragma once
+
+#include "pack/archive_writer.h"
+
+#include <string>
+#include <vector>
+
+namespace kel::pack {
+
+// What makes `path` absolute: its leading separators, on Windows also a drive ("C:") before
+// them; empty for a relative path.
+std::string RootOf(const std::string &path);
+
+// The stored name for a path the user gave: '/' between components, no empty or "." components
+// (so a leading "./" goes), and without its root (RootOf), so that an absolute path is stored
+// relative to the root and extracts beneath the target directory. Raises for a ".." component.
+std::string StoredName(const std::string &path);
+
+// Raises when the directory of these members would be longer than `limit` bytes.
+void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
+                          std::uint64_t limit = kMaxFieldValue);
+
+struct PlanOptions {
+  std::string directory;             // -C: the PATHs are read relative to it when not empty
+  std::vector<std::string> excludes; // --exclude: walked entries left out
+  bool force = false;                // replace an existing file that is no archive
+};
+
+// The members for `paths`, in the order they are stored: each file as named, each directory's
+// files in byte-wise order of their names, less the walked files and directories whose stored
+// name or last component matches an exclude pattern. Adds a line to `problems` for everything
+// that cannot be stored, and for an ARCHIVE that may not be replaced: one the user may not
+// write, or, unless `force` is set, a non-empty file that is no archive. ARCHIVE "-" is standard
+// output, never a file.
+std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                                const PlanOptions &options, std::vector<std::string> &problems);
+
+} // namespace kel::pack

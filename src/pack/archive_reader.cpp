@@ -34,6 +34,13 @@ std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize) 
          Plural(fileSize, "byte", "bytes") + ")";
 }
 
+namespace {
+
+// Reads the header and the directory of the archive that `reader` has open; OpenArchive's result.
+std::string ReadHeaderAndDirectory(ArchiveReader &reader);
+
+} // namespace
+
 std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
   reader.archive = archive;
   if (archive == "-") {
@@ -49,16 +56,31 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
       reader.id = info.id;
       reader.identified = true;
     }
-  } else {
-    os::FileInfo info;
-    reader.in = OpenInput(archive, info);
-    reader.id = info.id;
-    reader.identified = true;
-    // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
-    std::int64_t deviceSize = 0;
-    reader.sized = info.kind == os::PathKind::File ||
-                   (os::SizeOf(reader.in.Get(), deviceSize) == 0 && deviceSize > 0);
+    return ReadHeaderAndDirectory(reader);
   }
+  os::FileInfo info;
+  os::File file = OpenInput(archive, info);
+  return OpenArchive(archive, std::move(file), info, reader);
+}
+
+std::string OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
+                        ArchiveReader &reader) {
+  reader.archive = archive;
+  reader.in = std::move(file);
+  reader.id = info.id;
+  reader.identified = true;
+  reader.regularFile = info.kind == os::PathKind::File;
+  // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
+  std::int64_t deviceSize = 0;
+  reader.sized =
+      reader.regularFile || (os::SizeOf(reader.in.Get(), deviceSize) == 0 && deviceSize > 0);
+  return ReadHeaderAndDirectory(reader);
+}
+
+namespace {
+
+std::string ReadHeaderAndDirectory(ArchiveReader &reader) {
+  const std::string &archive = reader.archive;
   reader.sizeKnown = reader.sized;
   reader.fileSize = reader.sized ? SizeOf(reader.in, archive) : 0;
   if (!reader.sized) {
@@ -100,6 +122,8 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
   RewindDirectory(reader);
   return {};
 }
+
+} // namespace
 
 void RewindDirectory(ArchiveReader &reader) {
   reader.cursor = reader.directory.data();

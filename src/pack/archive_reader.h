@@ -19,8 +19,9 @@ namespace kel::pack {
 struct ArchiveReader {
   std::string archive; // the path as given
   os::File in;
-  os::FileId id;           // of what was opened, when `identified`
-  bool identified = false; // a named archive, or a regular file as standard input
+  os::FileId id;            // of what was opened, when `identified`
+  bool identified = false;  // a named archive, or a regular file as standard input
+  bool regularFile = false; // a named archive that is a regular file
   bool sized = false;
   bool sizeKnown = false;           // sized, or a stream read to its end
   std::uint64_t fileSize = 0;       // once sizeKnown
@@ -45,6 +46,11 @@ struct ArchiveMember {
 // Opens `archive` and reads its header and directory. Returns the damage found, empty when there
 // is none. Raises PackError when the file cannot be opened or read.
 std::string OpenArchive(const std::string &archive, ArchiveReader &reader);
+
+// The same for a named archive already open as `file` (the one an edit has locked), which
+// `info` describes and the reader then owns.
+std::string OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
+                        ArchiveReader &reader);
 
 // The next member, or false at the end of the directory or at damage, which is then in `damage`.
 // A member's data is checked to lie within the file once its size is known; for a stream that is

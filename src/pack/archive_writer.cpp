@@ -209,25 +209,15 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     Fail(target, "cannot create a file in " + Shown(pending.Directory()), error);
   Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
-  // update and delete copy the kept members from the archive they replace, opened once.
-  os::File earlier;
   for (const Member &member : members) {
     MemberBegins(member, options, false, progress);
-    if (member.stored < 0) {
+    if (member.stored < 0)
       writer.CopyMember(member, progress);
-    } else {
-      if (!earlier.IsOpen()) {
-        os::FileInfo info;
-        earlier = OpenInput(member.source, info);
-        if (info.kind != os::PathKind::File || info.id != member.id)
-          throw PackError(Shown(member.source) + ": changed while it was read");
-      }
-      writer.CopyStored(earlier, member, progress);
-    }
+    else
+      writer.CopyStored(*options.lock, member, progress);
     progress.MemberDone();
   }
   // Closed before the rename: Windows renames nothing over a file that an open handle holds.
-  earlier = os::File();
   if (os::kWindows && options.lock != nullptr)
     options.lock->Close();
   writer.Flush();

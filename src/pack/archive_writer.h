@@ -32,8 +32,10 @@ inline constexpr const char *kStandardOutput = "-";
 struct WriteOptions {
   bool showProgress = false; // the progress line on standard error
   bool verbose = false;      // each name read from a file, as it is written (see MemberBegins)
-  // The lock of the archive being replaced (LockForRewrite), held until the new one is in its
-  // place; on Windows, which renames nothing over an open file, it goes just before the rename.
+  // The archive being replaced, open and locked (LockForRewrite): the members kept from it
+  // (update, delete) are copied from this file, the one they were read from. The lock is held
+  // until the new archive is in its place; on Windows, which renames nothing over an open file,
+  // the file is closed just before the rename.
   os::File *lock = nullptr;
 };
 

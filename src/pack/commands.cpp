@@ -6,6 +6,7 @@
 
 #include "format/member_path.h"
 #include "os/process.h"
+#include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/check.h"
 #include "pack/edits.h"
@@ -85,7 +86,8 @@ bool PrintProblems(const std::vector<std::string> &problems) {
 }
 
 // Writes the archive; `lock` is the archive's lock (LockForRewrite), held until the new archive
-// is in its place. The exit status: 1 when the names of -v could not be written.
+// is in its place, and the file that kept members are copied from. The exit status: 1 when the
+// names of -v could not be written.
 int Write(const std::string &archive, const std::vector<Member> &members,
           const Arguments &arguments, kel::os::File &lock) {
   WriteOptions write;
@@ -115,18 +117,24 @@ int RunCreate(Command command, const Arguments &arguments) {
   // An archive that is replaced waits for the runs already editing it; an edit holds the lock
   // from the reading of the members to the rename, so concurrent edits take turns.
   kel::os::File lock;
+  kel::os::FileInfo locked;
   if (archive != kStandardOutput)
-    lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive));
+    lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive), locked);
+  // update: the archive is read once, from the file locked, which the reader then holds and the
+  // writer copies the kept members from.
+  ArchiveReader reader;
   std::vector<Member> stored;
   if (isUpdate) {
-    const kel::os::PathKind kind = Inspect(archive, true).kind;
+    const kel::os::PathKind kind =
+        lock.IsOpen() ? kel::os::PathKind::File : Inspect(archive, true).kind;
     if (kind != kel::os::PathKind::Missing && kind != kel::os::PathKind::BrokenLink)
-      stored = StoredMembers(archive);
+      stored = StoredMembers(archive, std::move(lock), locked, reader);
   }
   PlanOptions plan;
   plan.directory = arguments.directory.value_or("");
   plan.excludes = arguments.excludes;
-  plan.force = arguments.force;
+  // An archive that update has just read whole is one: its first bytes need no second look.
+  plan.force = arguments.force || reader.regularFile;
   const std::vector<std::string> paths(operands.begin() + 1, operands.end());
   std::vector<std::string> problems;
   std::vector<Member> planned = PlanMembers(archive, paths, plan, problems);
@@ -143,7 +151,8 @@ int RunCreate(Command command, const Arguments &arguments) {
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))
     return kExitError; // nothing written
-  return Write(archive, isUpdate ? members : planned, arguments, lock);
+  return Write(archive, isUpdate ? members : planned, arguments,
+               reader.in.IsOpen() ? reader.in : lock);
 }
 
 int RunDelete(const Arguments &arguments) {
@@ -163,12 +172,16 @@ int RunDelete(const Arguments &arguments) {
                         UsageOf(Command::Delete));
     names.push_back(std::move(*name));
   }
-  kel::os::File lock = LockForRewrite(archive);
+  kel::os::FileInfo locked;
+  kel::os::File lock = LockForRewrite(archive, locked);
+  // Read once, from the file locked, which the writer then copies the kept members from.
+  ArchiveReader reader;
+  const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
   std::vector<std::string> problems;
-  std::vector<Member> members = DeletedMembers(archive, StoredMembers(archive), names, problems);
+  std::vector<Member> members = DeletedMembers(archive, stored, names, problems);
   if (PrintProblems(problems))
     return kExitError;
-  return Write(archive, members, arguments, lock);
+  return Write(archive, members, arguments, reader.in);
 }
 
 int RunList(const Arguments &arguments) {

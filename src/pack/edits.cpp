@@ -2,43 +2,31 @@
 // update and delete keep of them.
 #include "pack/edits.h"
 
-#include "format/archive_format.h"
 #include "pack/files.h"
-#include "pack/list.h"
 #include "pack/names.h"
 
 #include <map>
-#include <optional>
 #include <set>
 
 namespace kel::pack {
 
-std::vector<Member> StoredMembers(const std::string &archive) {
-  // Not shown: ListArchive checks the archive as list does.
-  if (std::string damage = ListArchive(archive, nullptr); !damage.empty())
-    throw PackError(Shown(archive) + ": " + damage + "; it is left as it is");
-  os::FileInfo info;
-  os::File in = OpenInput(archive, info);
-  if (info.kind != os::PathKind::File)
-    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
-  std::uint8_t header[kHeaderSize];
-  if (ReadInput(in, archive, header, kHeaderSize) != kHeaderSize)
-    throw PackError(Shown(archive) + ": changed while it was read");
-  std::vector<std::uint8_t> directory(LittleEndian32(header + 4));
-  if (ReadInput(in, archive, directory.data(), directory.size()) != directory.size())
-    throw PackError(Shown(archive) + ": changed while it was read");
+std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
+                                  const os::FileInfo &locked, ArchiveReader &reader) {
+  std::string damage = lock.IsOpen() ? OpenArchive(archive, std::move(lock), locked, reader)
+                                     : OpenArchive(archive, reader);
+  // Every member is read, as list reads them, before the archive is taken for sound; a stream
+  // (no regular file, so refused below) is first read to its end, as list reads one.
+  if (damage.empty())
+    ReadToEnd(reader);
   std::vector<Member> members;
-  const std::uint8_t *cursor = directory.data();
-  std::size_t remaining = directory.size();
-  auto offset = static_cast<std::int64_t>(kHeaderSize + directory.size());
-  while (remaining > 0) {
-    std::optional<DirectoryEntry> entry = TakeEntry(cursor, remaining);
-    if (!entry || entry->size < 0)
-      throw PackError(Shown(archive) + ": changed while it was read");
-    auto size = static_cast<std::uint64_t>(entry->size);
-    members.push_back({archive, std::string(entry->name), size, info.id, offset});
-    offset += entry->size;
-  }
+  ArchiveMember member;
+  while (damage.empty() && NextMember(reader, member, damage))
+    members.push_back({archive, std::string(member.name), member.size, reader.id,
+                       static_cast<std::int64_t>(member.offset)});
+  if (!damage.empty())
+    throw PackError(Shown(archive) + ": " + damage + "; it is left as it is");
+  if (!reader.regularFile)
+    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
   return members;
 }
 

@@ -2,6 +2,8 @@
 // of them the new archive keeps, in which order, among the planned files.
 #pragma once
 
+#include "os/files.h"
+#include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 
 #include <string>
@@ -9,9 +11,14 @@
 
 namespace kel::pack {
 
-// The members of the existing archive, in their order, each to be copied from where it lies.
-// Raises when it cannot be read or is damaged (with list's text for the damage).
-std::vector<Member> StoredMembers(const std::string &archive);
+// The members of the archive being rewritten, in their order, each to be copied from where it
+// lies. It is read through `reader`, which opens the file that `lock` holds (LockForRewrite, with
+// `locked` its info) and keeps it, so that the file read is the file locked and the file the
+// writer copies from; when no regular file was there to lock (`lock` closed), the path as given.
+// Raises when it cannot be read, is damaged (with list's text for the damage) or is no regular
+// file.
+std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
+                                  const os::FileInfo &locked, ArchiveReader &reader);
 
 // `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
 // place by the planned file (every copy of a name stored twice), then the other planned members

@@ -60,11 +60,10 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
   return info;
 }
 
-os::File LockForRewrite(const std::string &path) {
+os::File LockForRewrite(const std::string &path, os::FileInfo &locked) {
   for (;;) {
     if (Inspect(path, true).kind != os::PathKind::File)
       return {};
-    os::FileInfo locked;
     os::File file = OpenInput(path, locked);
     if (locked.kind != os::PathKind::File)
       return {};

@@ -21,33 +21,34 @@ namespace {
 // The most a stream's directory grows by in one step, so that memory follows what arrived.
 constexpr std::size_t kStreamStep = std::size_t{1} << 16;
 
-std::string PastTheEnd(std::size_t length, std::uint64_t size) {
-  return "the directory of " + Plural(length, "byte", "bytes") +
-         " runs past the end of the file (" + Plural(size, "byte", "bytes") + ")";
+PackError PastTheEnd(const ArchiveReader &reader, std::size_t length, std::uint64_t size) {
+  return {reader.archive, "the directory of " + Plural(length, "byte", "bytes") +
+                              " runs past the end of the file (" + Plural(size, "byte", "bytes") +
+                              ")"};
 }
 
 } // namespace
 
-std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize) {
-  return "the data of member " + Quoted(member.name) + " (" + Plural(member.size, "byte", "bytes") +
-         " at offset " + std::to_string(member.offset) + ") runs past the end of the file (" +
-         Plural(fileSize, "byte", "bytes") + ")";
+PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member) {
+  return {reader.archive, "the data of member " + Quoted(member.name) + " (" +
+                              Plural(member.size, "byte", "bytes") + " at offset " +
+                              std::to_string(member.offset) + ") runs past the end of the file (" +
+                              Plural(reader.fileSize, "byte", "bytes") + ")"};
 }
 
 namespace {
 
 // Reads the header and the directory of the archive that `reader` has open; OpenArchive's result.
-std::string ReadHeaderAndDirectory(ArchiveReader &reader);
+Damage ReadHeaderAndDirectory(ArchiveReader &reader);
 
 } // namespace
 
-std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
+Damage OpenArchive(const std::string &archive, ArchiveReader &reader) {
   reader.archive = archive;
   if (archive == "-") {
     // Standard input is read as a stream whatever it is: its position need not be its start.
     if (os::IsTerminal(os::StandardStream::Input))
-      throw PackError(Shown(archive) +
-                      ": standard input is a terminal; an archive is not read from one");
+      throw PackError(archive, "standard input is a terminal; an archive is not read from one");
     reader.in = os::File(os::StandardHandle(os::StandardStream::Input));
     reader.sized = false;
     // A file behind standard input is still the archive: extract must not write over it.
@@ -63,8 +64,8 @@ std::string OpenArchive(const std::string &archive, ArchiveReader &reader) {
   return OpenArchive(archive, std::move(file), info, reader);
 }
 
-std::string OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
-                        ArchiveReader &reader) {
+Damage OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
+                   ArchiveReader &reader) {
   reader.archive = archive;
   reader.in = std::move(file);
   reader.id = info.id;
@@ -79,7 +80,7 @@ std::string OpenArchive(const std::string &archive, os::File file, const os::Fil
 
 namespace {
 
-std::string ReadHeaderAndDirectory(ArchiveReader &reader) {
+Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
   const std::string &archive = reader.archive;
   reader.sizeKnown = reader.sized;
   reader.fileSize = reader.sized ? SizeOf(reader.in, archive) : 0;
@@ -92,19 +93,21 @@ std::string ReadHeaderAndDirectory(ArchiveReader &reader) {
   std::size_t got = ReadStream(reader.in, archive, header, kHeaderSize);
   reader.streamPosition = got;
   if (got < kHeaderSize)
-    return "not a VXBG archive: " + Plural(got, "byte is", "bytes are") + " too few for its header";
+    return PackError(archive, "not a VXBG archive: " + Plural(got, "byte is", "bytes are") +
+                                  " too few for its header");
   if (LittleEndian32(header) != kArchiveMagic)
-    return "not a VXBG archive: it does not begin with \"VXBG\"";
+    return PackError(archive, "not a VXBG archive: it does not begin with \"VXBG\"");
 
   auto directoryLength = static_cast<std::int32_t>(LittleEndian32(header + 4));
   if (directoryLength < 0)
-    return "the directory length is negative (" + std::to_string(directoryLength) + ")";
+    return PackError(archive,
+                     "the directory length is negative (" + std::to_string(directoryLength) + ")");
   auto length = static_cast<std::size_t>(directoryLength);
   reader.directoryLength = static_cast<std::uint32_t>(directoryLength);
   std::vector<std::uint8_t> &directory = reader.directory;
   if (reader.sized) {
     if (reader.fileSize < kHeaderSize || length > reader.fileSize - kHeaderSize)
-      return PastTheEnd(length, reader.fileSize);
+      return PastTheEnd(reader, length, reader.fileSize);
     // NextMember reads the directory a window at a time.
   } else {
     // The directory as it arrives, never more memory than the bytes that came.
@@ -115,7 +118,7 @@ std::string ReadHeaderAndDirectory(ArchiveReader &reader) {
           ReadStream(reader.in, archive, directory.data() + had, directory.size() - had);
       directory.resize(had + came);
       if (came == 0)
-        return PastTheEnd(length, kHeaderSize + directory.size());
+        return PastTheEnd(reader, length, kHeaderSize + directory.size());
     }
     reader.streamPosition = kHeaderSize + length;
   }
@@ -150,8 +153,8 @@ void Refill(ArchiveReader &reader) {
     try {
       window.resize(size);
     } catch (const std::bad_alloc &) {
-      throw PackError(Shown(reader.archive) + ": not enough memory for a directory entry of " +
-                      std::to_string(size) + " bytes or more");
+      throw PackError(reader.archive, "not enough memory for a directory entry of " +
+                                          std::to_string(size) + " bytes or more");
     }
   }
   const std::size_t step = static_cast<std::size_t>(
@@ -162,7 +165,7 @@ void Refill(ArchiveReader &reader) {
                      static_cast<std::int64_t>(reader.entryOffset + reader.remaining), got))
     Fail(reader.archive, "cannot read", error);
   if (got < step)
-    throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+    throw PackError(reader.archive, "the file became shorter while it was read");
   reader.unread -= step;
   reader.remaining += step;
   reader.cursor = window.data();
@@ -180,7 +183,7 @@ void ReadToEnd(ArchiveReader &reader) {
   reader.sizeKnown = true;
 }
 
-bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damage) {
+bool NextMember(ArchiveReader &reader, ArchiveMember &member, Damage &damage) {
   if (reader.remaining == 0 && reader.unread == 0)
     return false;
   std::optional<DirectoryEntry> entry;
@@ -194,20 +197,21 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damag
       }
     }
     if (reader.unread == 0) {
-      damage = "the directory entry at offset " + std::to_string(reader.entryOffset) +
-               " does not end within the directory";
+      damage = PackError(reader.archive, "the directory entry at offset " +
+                                             std::to_string(reader.entryOffset) +
+                                             " does not end within the directory");
       return false;
     }
     Refill(reader);
   }
   if (entry->size < 0) {
-    damage = "member " + Quoted(entry->name) + " has a negative size (" +
-             std::to_string(entry->size) + ")";
+    damage = PackError(reader.archive, "member " + Quoted(entry->name) + " has a negative size (" +
+                                           std::to_string(entry->size) + ")");
     return false;
   }
   member = {entry->name, static_cast<std::uint64_t>(entry->size), reader.offset};
   if (reader.sizeKnown && member.offset + member.size > reader.fileSize) {
-    damage = DataPastTheEnd(member, reader.fileSize);
+    damage = DataPastTheEnd(reader, member);
     return false;
   }
   reader.offset += member.size;

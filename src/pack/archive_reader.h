@@ -4,8 +4,10 @@
 #pragma once
 
 #include "os/files.h"
+#include "pack/errors.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,19 +45,22 @@ struct ArchiveMember {
   std::uint64_t offset = 0;
 };
 
-// Opens `archive` and reads its header and directory. Returns the damage found, empty when there
-// is none. Raises PackError when the file cannot be opened or read.
-std::string OpenArchive(const std::string &archive, ArchiveReader &reader);
+// What is wrong with an archive, with the archive as its path; nothing for a sound one.
+using Damage = std::optional<PackError>;
+
+// Opens `archive` and reads its header and directory. Returns the damage found. Raises PackError
+// when the file cannot be opened or read.
+Damage OpenArchive(const std::string &archive, ArchiveReader &reader);
 
 // The same for a named archive already open as `file` (the one an edit has locked), which
 // `info` describes and the reader then owns.
-std::string OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
-                        ArchiveReader &reader);
+Damage OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
+                   ArchiveReader &reader);
 
 // The next member, or false at the end of the directory or at damage, which is then in `damage`.
 // A member's data is checked to lie within the file once its size is known; for a stream that is
 // not yet read to its end, the reader of the data tells a cut member with DataPastTheEnd.
-bool NextMember(ArchiveReader &reader, ArchiveMember &member, std::string &damage);
+bool NextMember(ArchiveReader &reader, ArchiveMember &member, Damage &damage);
 
 // A stream: reads and counts what is left of it, so that its size is known.
 void ReadToEnd(ArchiveReader &reader);
@@ -64,7 +69,7 @@ void ReadToEnd(ArchiveReader &reader);
 // held whole, so this needs no more of the stream).
 void RewindDirectory(ArchiveReader &reader);
 
-// The damage of a member whose data runs past the end of a file of `fileSize` bytes.
-std::string DataPastTheEnd(const ArchiveMember &member, std::uint64_t fileSize);
+// The damage of a member whose data runs past the end of the archive (of reader.fileSize bytes).
+PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member);
 
 } // namespace kel::pack

@@ -48,7 +48,7 @@ public:
     os::File in = OpenInput(member.source, info);
     // Opened without waiting, so that a pipe put in the file's place cannot hang the run.
     if (info.kind != os::PathKind::File || info.id != member.id)
-      throw PackError(Shown(member.source) + ": changed while it was read");
+      throw PackError(member.source, "changed while it was read");
     if (member.size < kCopyStep) {
       // Asking for one byte more than planned finds a file that grew as well as one that shrank.
       if (buffer_.size() - used_ < member.size + 1)
@@ -126,13 +126,13 @@ public:
 
 private:
   static PackError ChangedArchive(const Member &member) {
-    return PackError(Shown(member.source) + ": became shorter while it was read; member " +
-                     Quoted(member.name) + " is not whole");
+    return PackError(member.source, "became shorter while it was read; member " +
+                                        Quoted(member.name) + " is not whole");
   }
 
   static PackError ChangedSize(const Member &member) {
-    return PackError(Shown(member.source) + ": changed size while it was read (" +
-                     std::to_string(member.size) + " bytes were expected)");
+    return PackError(member.source, "changed size while it was read (" +
+                                        std::to_string(member.size) + " bytes were expected)");
   }
 
   // Copies inside the kernel; false when the system cannot do so for these files. Raises for a

@@ -120,7 +120,7 @@ std::vector<std::uint64_t> DestinationHashes(ArchiveReader &reader) {
   std::vector<std::uint64_t> hashes;
   std::size_t compacted = 0;
   ArchiveMember member;
-  std::string damage; // found again by the second reading
+  Damage damage; // found again by the second reading
   while (NextMember(reader, member, damage)) {
     if (NamesNoFile(member.name))
       continue;
@@ -149,20 +149,19 @@ void WriteLine(std::FILE *out, const std::string &text) {
 } // namespace
 
 bool CheckArchive(const std::string &archive, std::FILE *out) {
-  const std::string prefix = Shown(archive) + ": ";
   ArchiveReader reader;
-  std::string damage = OpenArchive(archive, reader);
-  if (damage.empty())
+  Damage damage = OpenArchive(archive, reader);
+  if (!damage)
     ReadToEnd(reader);
   std::vector<std::uint64_t> hashes;
-  if (damage.empty())
+  if (!damage)
     hashes = DestinationHashes(reader);
   // For each hash that members share: the destinations met so far (folded), each with the first
   // name that led there. Only names that may meet another are held, each once.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> seen;
   bool clean = true;
   ArchiveMember member;
-  while (damage.empty() && NextMember(reader, member, damage)) {
+  while (!damage && NextMember(reader, member, damage)) {
     std::vector<std::string> findings;
     if (!MemberPath(member.name, PathRules::Posix))
       findings.push_back("kel_unpack refuses this name");
@@ -187,11 +186,11 @@ bool CheckArchive(const std::string &archive, std::FILE *out) {
         findings.push_back("differs only in letter case from " + Quoted(first->second));
     }
     for (const std::string &finding : findings)
-      WriteLine(out, prefix + Quoted(member.name) + ": " + finding);
+      WriteLine(out, PackError(archive, Quoted(member.name) + ": " + finding).Text());
     clean = clean && findings.empty();
   }
-  if (!damage.empty()) {
-    WriteLine(out, prefix + damage);
+  if (damage) {
+    WriteLine(out, damage->Text());
     clean = false;
   }
   return clean;

@@ -37,20 +37,15 @@ constexpr int kExitUsage = 64;
 // KEL_VERSION is the project's version, set by the build.
 constexpr const char *kVersion = "kel_pack " KEL_VERSION "\n";
 
-void PrintError(const std::string &text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "kel_pack: %s\n", text.c_str());
-}
-
 int UsageError(const std::string &problem, const char *usage) {
-  PrintError(problem + "; usage: " + usage + " (see --help)");
+  Report(PackError(problem + "; usage: " + usage + " (see --help)"));
   return kExitUsage;
 }
 
 // Standard output after a command wrote to it: false, with the message, when it failed.
 bool OutputWritten() {
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    PrintError("cannot write to standard output");
+    Report(PackError("cannot write to standard output"));
     return false;
   }
   return true;
@@ -72,16 +67,24 @@ bool CheckPortable(const std::vector<Member> &members, bool portable) {
   bool clean = true;
   for (const Member &member : members)
     if (!kel::MemberPath(member.name, kel::PathRules::Windows)) {
-      PrintError(std::string(portable ? "" : "warning: ") + Shown(member.source) +
-                 ": Windows would refuse the name " + Quoted(member.name));
+      PackError refused(member.source, "Windows would refuse the name " + Quoted(member.name));
+      Report(portable ? refused : PackError("warning: " + refused.Text()));
       clean = false;
     }
   return clean || !portable;
 }
 
-bool PrintProblems(const std::vector<std::string> &problems) {
+// Reports every problem found; true when there was one.
+bool ReportProblems(const std::vector<PackError> &problems) {
+  for (const PackError &problem : problems)
+    Report(problem);
+  return !problems.empty();
+}
+
+// The same for the walk's problems, which are texts as yet.
+bool ReportProblems(const std::vector<std::string> &problems) {
   for (const std::string &problem : problems)
-    PrintError(problem);
+    Report(PackError(problem));
   return !problems.empty();
 }
 
@@ -111,7 +114,7 @@ int RunCreate(Command command, const Arguments &arguments) {
   if (archive == kStandardOutput && isUpdate)
     return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(command));
   if (archive == kStandardOutput && kel::os::IsTerminal(kel::os::StandardStream::Output)) {
-    PrintError("standard output is a terminal; an archive is not written to one");
+    Report(PackError("standard output is a terminal; an archive is not written to one"));
     return kExitError;
   }
   // An archive that is replaced waits for the runs already editing it; an edit holds the lock
@@ -147,7 +150,7 @@ int RunCreate(Command command, const Arguments &arguments) {
       problems.push_back(error.what());
     }
   }
-  if (PrintProblems(problems))
+  if (ReportProblems(problems))
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))
     return kExitError; // nothing written
@@ -177,9 +180,9 @@ int RunDelete(const Arguments &arguments) {
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
-  std::vector<std::string> problems;
+  std::vector<PackError> problems;
   std::vector<Member> members = DeletedMembers(archive, stored, names, problems);
-  if (PrintProblems(problems))
+  if (ReportProblems(problems))
     return kExitError;
   return Write(archive, members, arguments, reader.in);
 }
@@ -190,17 +193,17 @@ int RunList(const Arguments &arguments) {
     return UsageError("list needs an ARCHIVE", UsageOf(Command::List));
   const std::string &archive = operands[0];
   Selection selection({operands.begin() + 1, operands.end()}, arguments.masks);
-  std::string damage;
+  Damage damage;
   try {
     damage = ListArchive(archive, stdout, &selection);
   } catch (const PackError &error) {
-    PrintError(error.what());
+    Report(error);
     return kExitError;
   }
   if (!OutputWritten())
     return kExitError;
-  if (!damage.empty()) {
-    PrintError(Shown(archive) + ": " + damage);
+  if (damage) {
+    Report(*damage);
     return kExitError;
   }
   return ReportUnmatched(archive, selection) ? 0 : kExitError;
@@ -230,16 +233,16 @@ int RunCheck(const Arguments &arguments) {
   int status = 0;
   for (const std::string &archive : archives) {
     bool clean = false;
-    std::string failure;
+    std::optional<PackError> failure;
     try {
       clean = CheckArchive(archive, stdout);
     } catch (const PackError &error) {
-      failure = error.what();
+      failure = error;
     }
     if (!OutputWritten())
       return kExitError;
-    if (!failure.empty())
-      PrintError(failure);
+    if (failure)
+      Report(*failure);
     if (!clean)
       status = kExitError;
   }
@@ -298,11 +301,11 @@ int Main(int argc, char **argv) {
   try {
     return Run(argc, argv);
   } catch (const PackError &error) {
-    PrintError(error.what());
+    Report(error);
   } catch (const std::bad_alloc &) {
-    PrintError("out of memory");
+    Report(PackError("out of memory"));
   } catch (const std::exception &error) {
-    PrintError(error.what());
+    Report(PackError(error.what()));
   }
   return kExitError;
 }

@@ -12,21 +12,21 @@ namespace kel::pack {
 
 std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
                                   const os::FileInfo &locked, ArchiveReader &reader) {
-  std::string damage = lock.IsOpen() ? OpenArchive(archive, std::move(lock), locked, reader)
-                                     : OpenArchive(archive, reader);
+  Damage damage = lock.IsOpen() ? OpenArchive(archive, std::move(lock), locked, reader)
+                                : OpenArchive(archive, reader);
   // Every member is read, as list reads them, before the archive is taken for sound; a stream
   // (no regular file, so refused below) is first read to its end, as list reads one.
-  if (damage.empty())
+  if (!damage)
     ReadToEnd(reader);
   std::vector<Member> members;
   ArchiveMember member;
-  while (damage.empty() && NextMember(reader, member, damage))
+  while (!damage && NextMember(reader, member, damage))
     members.push_back({archive, std::string(member.name), member.size, reader.id,
                        static_cast<std::int64_t>(member.offset)});
-  if (!damage.empty())
-    throw PackError(Shown(archive) + ": " + damage + "; it is left as it is");
+  if (damage)
+    throw PackError(archive, damage->Cause() + "; it is left as it is");
   if (!reader.regularFile)
-    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
+    throw PackError(archive, "not a regular file; an archive is written as one");
   return members;
 }
 
@@ -54,7 +54,7 @@ std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
 
 std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
                                    const std::vector<std::string> &names,
-                                   std::vector<std::string> &problems) {
+                                   std::vector<PackError> &problems) {
   std::set<std::string> deleted(names.begin(), names.end());
   std::set<std::string> found;
   std::vector<Member> members;
@@ -66,7 +66,7 @@ std::vector<Member> DeletedMembers(const std::string &archive, const std::vector
   }
   for (const std::string &name : names)
     if (found.count(name) == 0) {
-      problems.push_back(Shown(archive) + ": " + Quoted(name) + ": no such member");
+      problems.emplace_back(archive, Quoted(name) + ": no such member");
       found.insert(name); // reported once when given twice
     }
   return members;

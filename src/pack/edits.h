@@ -30,6 +30,6 @@ std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
 // has adds a line to `problems`.
 std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
                                    const std::vector<std::string> &names,
-                                   std::vector<std::string> &problems);
+                                   std::vector<PackError> &problems);
 
 } // namespace kel::pack

@@ -31,11 +31,11 @@ struct {
   std::size_t length = 0;
 } Ahead;
 
-void Report(const ArchiveReader &reader, std::string_view name, const std::string &cause,
-            Progress &progress) {
+// Tells of a member that was not extracted whole, above the progress line.
+void ReportMember(const ArchiveReader &reader, std::string_view name, const std::string &cause,
+                  Progress &progress) {
   std::fflush(stdout);
-  progress.Print(stderr, "kel_pack: " + Shown(reader.archive) + ": " + ShownName(name) + ": " +
-                             cause + "\n");
+  progress.Print(stderr, ErrorLine(PackError(reader.archive, ShownName(name) + ": " + cause)));
 }
 
 // Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
@@ -91,7 +91,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
               os::ReadAt(reader.in.Get(), Buffer, sizeof Buffer, position, Ahead.length))
         Fail(reader.archive, "cannot read", error);
       if (end > Ahead.start + static_cast<std::int64_t>(Ahead.length))
-        throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+        throw PackError(reader.archive, "the file became shorter while it was read");
     }
     return os::WriteAll(to, Buffer + (position - Ahead.start), static_cast<std::size_t>(count));
   }
@@ -115,7 +115,7 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
     if (os::Error error = os::ReadAt(reader.in.Get(), Buffer, step, position, got))
       Fail(reader.archive, "cannot read", error);
     if (got < step)
-      throw PackError(Shown(reader.archive) + ": the file became shorter while it was read");
+      throw PackError(reader.archive, "the file became shorter while it was read");
     if (os::Error error = os::WriteAll(to, Buffer, got))
       return error;
     position += static_cast<std::int64_t>(got);
@@ -151,7 +151,7 @@ bool Refuse(const ArchiveReader &reader, std::string_view name, const std::strin
     cause = "exists, left as it is";
   else
     cause = "cannot create: " + os::ErrorText(error);
-  Report(reader, name, cause, progress);
+  ReportMember(reader, name, cause, progress);
   return true;
 }
 
@@ -160,7 +160,7 @@ bool Refuse(const ArchiveReader &reader, std::string_view name, const std::strin
 void CountSelected(ArchiveReader &reader, Selection &selection, std::size_t &members,
                    std::uint64_t &bytes) {
   ArchiveMember member;
-  std::string damage; // found again when the members are extracted
+  Damage damage; // found again when the members are extracted
   while (NextMember(reader, member, damage))
     if (selection.Selects(member.name)) {
       ++members;
@@ -174,13 +174,13 @@ void CountSelected(ArchiveReader &reader, Selection &selection, std::size_t &mem
 bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   if (!options.directory.empty() &&
       Inspect(options.directory, true).kind != os::PathKind::Directory)
-    throw PackError(Shown(options.directory) + ": no such directory");
+    throw PackError(options.directory, "no such directory");
   ArchiveReader reader;
-  std::string damage = OpenArchive(archive, reader);
+  Damage damage = OpenArchive(archive, reader);
   Selection selection(options.patterns, options.masks);
   std::size_t selected = 0;
   std::uint64_t selectedBytes = 0;
-  if (options.showProgress && damage.empty())
+  if (options.showProgress && !damage)
     CountSelected(reader, selection, selected, selectedBytes);
   Progress progress(options.showProgress, selected, selectedBytes);
   // The files this run reads or writes itself: the archive (a named one, or a file as standard
@@ -195,7 +195,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   }
   bool failed = false;
   ArchiveMember member;
-  while (damage.empty() && NextMember(reader, member, damage)) {
+  while (!damage && NextMember(reader, member, damage)) {
     bool whole = true;
     bool written = false;
     const std::uint64_t bytesBefore = progress.BytesDone();
@@ -204,7 +204,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         whole = PassOver(reader, member.size);
     } else {
       if (std::optional<std::string> path = MemberPath(member.name); !path) {
-        Report(reader, member.name, "unsafe name; not extracted", progress);
+        ReportMember(reader, member.name, "unsafe name; not extracted", progress);
         failed = true;
         whole = reader.sized || PassOver(reader, member.size);
       } else {
@@ -215,7 +215,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
           failed = Refuse(reader, member.name, *path, error, options, progress) || failed;
           whole = reader.sized || PassOver(reader, member.size);
         } else if (error = CopyMember(reader, member, file.Output(), whole, progress); error != 0) {
-          Report(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
+          ReportMember(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {
           if (os::Error commit = file.Commit(); commit == 0) {
@@ -223,7 +223,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
           } else if (file.Refused()) {
             failed = Refuse(reader, member.name, *path, commit, options, progress) || failed;
           } else {
-            Report(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
+            ReportMember(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
             failed = true;
           }
         }
@@ -237,15 +237,14 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     if (!whole) {
       // A stream that ended within the member: what came is all there is.
       ReadToEnd(reader);
-      damage = DataPastTheEnd(member, reader.fileSize);
+      damage = DataPastTheEnd(reader, member);
     }
   }
   progress.Finish();
   if (options.verbose && (std::fflush(stdout) != 0 || std::ferror(stdout)))
     throw PackError("cannot write to standard output");
-  if (!damage.empty()) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(archive).c_str(), damage.c_str());
+  if (damage) {
+    Report(*damage);
     failed = true;
   } else if (!ReportUnmatched(archive, selection)) {
     failed = true;

@@ -1,16 +1,10 @@
 // kel_pack's file calls and the words of their failures.
 #include "pack/files.h"
 
-#include "format/printable.h"
-
 namespace kel::pack {
 
-std::string Shown(std::string_view path) {
-  return Printable(path, {.backslash = !os::kWindows, .c1 = true});
-}
-
 void Fail(const std::string &path, const std::string &doing, os::Error error) {
-  throw PackError(Shown(path) + ": " + (doing.empty() ? "" : doing + ": ") + os::ErrorText(error));
+  throw PackError(path, (doing.empty() ? "" : doing + ": ") + os::ErrorText(error));
 }
 
 os::File OpenInput(const std::string &path, os::FileInfo &info) {

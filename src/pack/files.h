@@ -1,29 +1,19 @@
 // kel_pack's use of the system's files: the calls of os/ with their failures turned into a
-// PackError whose text names the file and the cause in words.
+// PackError that names the file and the cause in words.
 #pragma once
 
 #include "os/files.h"
+#include "pack/errors.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace kel::pack {
 
-// A failure that ends the command: its text is printed after "kel_pack: ".
-class PackError : public std::runtime_error {
-public:
-  using std::runtime_error::runtime_error;
-};
-
-// A path or name as kel_pack's messages show it: control bytes, C1 controls and (where it is no
-// directory separator) '\' escaped, as `list` shows stored names.
-std::string Shown(std::string_view path);
-
-// "<path>: <doing>: <the system's text>", or "<path>: <the system's text>" when `doing` is empty.
+// Raises PackError for `path` with the cause "<doing>: <the system's text>", or the system's text
+// alone when `doing` is empty.
 [[noreturn]] void Fail(const std::string &path, const std::string &doing, os::Error error);
 
 // Opens a file for reading without waiting for a pipe; `info` tells what was opened.

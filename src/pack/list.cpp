@@ -10,14 +10,14 @@
 
 namespace kel::pack {
 
-std::string ListArchive(const std::string &archive, std::FILE *out, Selection *selection) {
+Damage ListArchive(const std::string &archive, std::FILE *out, Selection *selection) {
   ArchiveReader reader;
-  if (std::string damage = OpenArchive(archive, reader); !damage.empty())
+  if (Damage damage = OpenArchive(archive, reader))
     return damage;
   // Each member is checked against what arrived, so a stream is counted to its end first.
   ReadToEnd(reader);
   ArchiveMember member;
-  std::string damage;
+  Damage damage;
   std::uint64_t members = 0;
   std::uint64_t total = 0;
   std::string line;
@@ -26,8 +26,6 @@ std::string ListArchive(const std::string &archive, std::FILE *out, Selection *s
       continue;
     ++members;
     total += member.size;
-    if (!out)
-      continue;
     char numbers[48];
     std::snprintf(numbers, sizeof numbers, "%10" PRIu64 " %12" PRIu64 " ", member.size,
                   member.offset);
@@ -37,12 +35,10 @@ std::string ListArchive(const std::string &archive, std::FILE *out, Selection *s
     if (std::fwrite(line.data(), 1, line.size(), out) != line.size())
       return {}; // the caller tells of the failed output
   }
-  if (!damage.empty())
+  if (damage)
     return damage;
-  if (out) {
-    line = Plural(members, "member", "members") + ", " + Plural(total, "byte", "bytes") + "\n";
-    std::fwrite(line.data(), 1, line.size(), out);
-  }
+  line = Plural(members, "member", "members") + ", " + Plural(total, "byte", "bytes") + "\n";
+  std::fwrite(line.data(), 1, line.size(), out);
   return {};
 }
 

@@ -1,6 +1,7 @@
 // `kel_pack list`: the members of an archive, one line each, as the reader finds them.
 #pragma once
 
+#include "pack/archive_reader.h"
 #include "pack/selection.h"
 
 #include <cstdio>
@@ -10,11 +11,10 @@ namespace kel::pack {
 
 // Writes one line per member to `out` ("size offset name", sizes and offsets right-aligned) as
 // the member is read, then the count and the total; with a `selection`, only the members it
-// selects (and their count and total). A null `out` checks the archive without showing it. An
-// archive with no size of its own (a pipe, a terminal) is read to its end. For a damaged archive,
-// the members read before the damage are listed, no total, and the damage is returned; an empty
-// result means the archive is sound. Stops early when `out` fails (the caller sees its error
+// selects (and their count and total). An archive with no size of its own (a pipe, a terminal)
+// is read to its end. For a damaged archive, the members read before the damage are listed, no
+// total, and the damage is returned. Stops early when `out` fails (the caller sees its error
 // indicator). Raises PackError when the file cannot be opened or read.
-std::string ListArchive(const std::string &archive, std::FILE *out, Selection *selection = nullptr);
+Damage ListArchive(const std::string &archive, std::FILE *out, Selection *selection = nullptr);
 
 } // namespace kel::pack

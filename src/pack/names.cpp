@@ -2,11 +2,16 @@
 #include "pack/names.h"
 
 #include "format/printable.h"
+#include "os/files.h"
 
 namespace kel::pack {
 
 std::string Plural(std::uint64_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+std::string Shown(std::string_view path) {
+  return Printable(path, {.backslash = !os::kWindows, .c1 = true});
 }
 
 std::string ShownName(std::string_view name) {

@@ -8,6 +8,10 @@
 
 namespace kel::pack {
 
+// A path or name as kel_pack's messages show it: control bytes, C1 controls and (where it is no
+// directory separator) '\' escaped, as `list` shows stored names.
+std::string Shown(std::string_view path);
+
 // A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
 // become "\xHH", and '\' becomes "\\", so that two different names never look alike.
 std::string ShownName(std::string_view name);

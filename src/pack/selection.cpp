@@ -3,10 +3,9 @@
 #include "pack/selection.h"
 
 #include "format/masks.h"
-#include "pack/files.h"
+#include "pack/errors.h"
+#include "pack/names.h"
 #include "pack/patterns.h"
-
-#include <cstdio>
 
 namespace kel::pack {
 
@@ -48,10 +47,8 @@ std::vector<std::string> Selection::Unmatched() const {
 
 bool ReportUnmatched(const std::string &archive, const Selection &selection) {
   const std::vector<std::string> unmatched = selection.Unmatched();
-  std::fflush(stdout);
   for (const std::string &given : unmatched)
-    std::fprintf(stderr, "kel_pack: %s: no member matches %s\n", Shown(archive).c_str(),
-                 Shown(given).c_str());
+    Report(PackError(archive, "no member matches " + Shown(given)));
   return unmatched.empty();
 }
 

@@ -2,6 +2,7 @@
 // made by kel_pack itself (or byte by byte for damage and unsafe names) are extracted, checked and
 // compared with what kel_unpack selects.
 #include "archive_builder.h"
+#include "pack/extract.h"
 #include "pack_harness.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
@@ -350,6 +351,22 @@ TEST(PackExtract, ANameStoredTwiceEndsAsTheLaterCopyOrWithKTheFirst) {
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_ERR(kept, "kel_pack: a.dat: same: exists, left as it is\n");
   EXPECT_EQ(box.Get("keep/same"), "first");
+}
+
+// Called twice in one process, the extraction reads each archive's own bytes: the data of a
+// small member comes from a read-ahead buffer, which belongs to one extraction.
+TEST(PackExtract, TwoArchivesInOneProcessEachGiveTheirOwnBytes) {
+  Sandbox box;
+  box.Put("one.dat", Archive({{"m", "one"}, {"n", "1"}}));
+  box.Put("two.dat", Archive({{"m", "two"}, {"n", "2"}}));
+  for (const std::string archive : {"one", "two"}) {
+    fs::create_directories(box.Work() / archive);
+    pack::ExtractOptions options;
+    options.directory = (box.Work() / archive).string();
+    EXPECT_TRUE(pack::ExtractArchive((box.Work() / (archive + ".dat")).string(), options));
+  }
+  EXPECT_EQ(box.Get("one/m") + box.Get("one/n"), "one1");
+  EXPECT_EQ(box.Get("two/m") + box.Get("two/n"), "two2");
 }
 
 TEST(PackExtract, ADamagedArchiveIsExtractedUpToTheDamage) {

@@ -22,14 +22,15 @@ namespace kel::pack {
 
 namespace {
 
-// The one copy buffer. For an archive with a size it also serves as read-ahead: the data of a
-// small member is usually already in it, read with the members before it, so such a member costs
-// no read at all. `Ahead` tells which bytes of the archive it holds.
-std::uint8_t Buffer[os::kCopyStep];
-struct {
-  std::int64_t start = 0;
-  std::size_t length = 0;
-} Ahead;
+// The one copy buffer of an extraction. For an archive with a size it also serves as read-ahead:
+// the data of a small member is usually already in it, read with the members before it, so such a
+// member costs no read at all. `aheadStart` and `aheadLength` tell which bytes of the archive it
+// holds. It belongs to one extraction, so no other archive's bytes can be taken for this one's.
+struct CopyBuffer {
+  std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(os::kCopyStep);
+  std::int64_t aheadStart = 0;
+  std::size_t aheadLength = 0;
+};
 
 // Tells of a member that was not extracted whole, above the progress line.
 void ReportMember(const ArchiveReader &reader, std::string_view name, const std::string &cause,
@@ -40,18 +41,18 @@ void ReportMember(const ArchiveReader &reader, std::string_view name, const std:
 
 // Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
 // fewer only where the stream ends.
-std::size_t ReadOn(ArchiveReader &reader, std::uint64_t count) {
-  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
-  Ahead.length = 0;
-  std::size_t got = ReadStream(reader.in, reader.archive, Buffer, step);
+std::size_t ReadOn(ArchiveReader &reader, CopyBuffer &buffer, std::uint64_t count) {
+  const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.bytes.size()));
+  buffer.aheadLength = 0;
+  std::size_t got = ReadStream(reader.in, reader.archive, buffer.bytes.data(), step);
   reader.streamPosition += got;
   return got;
 }
 
 // Passes over `count` bytes of a stream; false when it ends first.
-bool PassOver(ArchiveReader &reader, std::uint64_t count) {
+bool PassOver(ArchiveReader &reader, CopyBuffer &buffer, std::uint64_t count) {
   while (count > 0) {
-    std::size_t got = ReadOn(reader, count);
+    std::size_t got = ReadOn(reader, buffer, count);
     if (got == 0)
       return false;
     count -= got;
@@ -61,20 +62,21 @@ bool PassOver(ArchiveReader &reader, std::uint64_t count) {
 
 // Copies the member's data to `to`; the destination's error, or 0. `whole` is false when a stream
 // ended before the member did (its remaining data, if the write failed, is passed over).
-os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Handle to, bool &whole,
-                     Progress &progress) {
+os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMember &member,
+                     os::Handle to, bool &whole, Progress &progress) {
+  std::uint8_t *const bytes = buffer.bytes.data();
   whole = true;
   std::uint64_t count = member.size;
   if (!reader.sized) {
     while (count > 0) {
-      std::size_t got = ReadOn(reader, count);
+      std::size_t got = ReadOn(reader, buffer, count);
       if (got == 0) {
         whole = false;
         return 0;
       }
       count -= got;
-      if (os::Error error = os::WriteAll(to, Buffer, got)) {
-        whole = PassOver(reader, count);
+      if (os::Error error = os::WriteAll(to, bytes, got)) {
+        whole = PassOver(reader, buffer, count);
         return error;
       }
       progress.AddBytes(got);
@@ -84,18 +86,20 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   auto position = static_cast<std::int64_t>(member.offset);
   const auto end = position + static_cast<std::int64_t>(count);
   if (count <= os::kCopyStep) {
-    if (position < Ahead.start || end > Ahead.start + static_cast<std::int64_t>(Ahead.length)) {
-      Ahead.start = position;
-      Ahead.length = 0;
+    if (position < buffer.aheadStart ||
+        end > buffer.aheadStart + static_cast<std::int64_t>(buffer.aheadLength)) {
+      buffer.aheadStart = position;
+      buffer.aheadLength = 0;
       if (os::Error error =
-              os::ReadAt(reader.in.Get(), Buffer, sizeof Buffer, position, Ahead.length))
+              os::ReadAt(reader.in.Get(), bytes, buffer.bytes.size(), position, buffer.aheadLength))
         Fail(reader.archive, "cannot read", error);
-      if (end > Ahead.start + static_cast<std::int64_t>(Ahead.length))
+      if (end > buffer.aheadStart + static_cast<std::int64_t>(buffer.aheadLength))
         throw PackError(reader.archive, "the file became shorter while it was read");
     }
-    return os::WriteAll(to, Buffer + (position - Ahead.start), static_cast<std::size_t>(count));
+    return os::WriteAll(to, bytes + (position - buffer.aheadStart),
+                        static_cast<std::size_t>(count));
   }
-  Ahead.length = 0; // the buffer below takes other bytes
+  buffer.aheadLength = 0; // the buffer below takes other bytes
   // The new file starts at 0; whatever the kernel could not move goes through the buffer below,
   // which finds a failure again.
   std::uint64_t written = 0;
@@ -110,13 +114,13 @@ os::Error CopyMember(ArchiveReader &reader, const ArchiveMember &member, os::Han
   }
   count -= written;
   while (count > 0) {
-    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof Buffer));
+    const auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, buffer.bytes.size()));
     std::size_t got = 0;
-    if (os::Error error = os::ReadAt(reader.in.Get(), Buffer, step, position, got))
+    if (os::Error error = os::ReadAt(reader.in.Get(), bytes, step, position, got))
       Fail(reader.archive, "cannot read", error);
     if (got < step)
       throw PackError(reader.archive, "the file became shorter while it was read");
-    if (os::Error error = os::WriteAll(to, Buffer, got))
+    if (os::Error error = os::WriteAll(to, bytes, got))
       return error;
     position += static_cast<std::int64_t>(got);
     count -= got;
@@ -193,6 +197,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     if (os::InspectHandle(os::StandardHandle(stream), info) == 0 && info.kind == os::PathKind::File)
       protect.push_back(info.id);
   }
+  CopyBuffer buffer;
   bool failed = false;
   ArchiveMember member;
   while (!damage && NextMember(reader, member, damage)) {
@@ -201,20 +206,21 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     const std::uint64_t bytesBefore = progress.BytesDone();
     if (!selection.Selects(member.name)) {
       if (!reader.sized)
-        whole = PassOver(reader, member.size);
+        whole = PassOver(reader, buffer, member.size);
     } else {
       if (std::optional<std::string> path = MemberPath(member.name); !path) {
         ReportMember(reader, member.name, "unsafe name; not extracted", progress);
         failed = true;
-        whole = reader.sized || PassOver(reader, member.size);
+        whole = reader.sized || PassOver(reader, buffer, member.size);
       } else {
         os::MemberFile file;
         os::Error error =
             file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
         if (error != 0) {
           failed = Refuse(reader, member.name, *path, error, options, progress) || failed;
-          whole = reader.sized || PassOver(reader, member.size);
-        } else if (error = CopyMember(reader, member, file.Output(), whole, progress); error != 0) {
+          whole = reader.sized || PassOver(reader, buffer, member.size);
+        } else if (error = CopyMember(reader, buffer, member, file.Output(), whole, progress);
+                   error != 0) {
           ReportMember(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {

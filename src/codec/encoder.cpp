@@ -23,6 +23,7 @@
 #include <cstring>
 #include <exception>
 #include <limits>
+#include <memory>
 
 namespace kel {
 
@@ -80,17 +81,30 @@ std::size_t RingSize(std::size_t dataSize) {
   return std::min<std::size_t>(32768, std::bit_ceil(std::max<std::size_t>(dataSize, 1)));
 }
 
+// The match finders' tables, kept from one segment to the next: each segment sets them anew
+// without allocating (and faulting in) fresh memory.
+struct FinderTables {
+  std::vector<std::uint32_t> head3;
+  std::vector<std::uint32_t> head4;
+  std::vector<std::uint32_t> links; // the chains' links, or the trees' pairs of subtrees
+};
+
 // Hash chains over a 32768-position ring, keyed by the next 4 bytes: head4 holds the latest
 // position of each hash, prev links every position to the previous one of the same hash. Matches
 // of exactly 3 bytes come from head3, the latest position of each 3-byte hash, so the chains are
 // not crowded with candidates that cannot go beyond 3 bytes.
 class MatchFinder {
 public:
-  MatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
+  MatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options,
+              FinderTables &tables)
       : data_(data), maxChain_(std::max(options.maxChain, 1)),
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
-        hashBits_(HashBits(data.size())), head3_(std::size_t{1} << (hashBits_ - 1), kNone),
-        head4_(std::size_t{1} << hashBits_, kNone), prev_(RingSize(data.size()), kNone) {}
+        hashBits_(HashBits(data.size())), head3_(tables.head3), head4_(tables.head4),
+        prev_(tables.links) {
+    head3_.assign(std::size_t{1} << (hashBits_ - 1), kNone);
+    head4_.assign(std::size_t{1} << hashBits_, kNone);
+    prev_.assign(RingSize(data.size()), kNone);
+  }
 
   void Insert(std::int64_t pos) {
     if (pos + 3 > Size())
@@ -105,15 +119,35 @@ public:
 
   // The longest match at `pos` that is longer than `shorter` and at most `limit` long (the nearest
   // of equal ones), searching `chain` candidates of 4 bytes or more and stopping at the nice
-  // length; length 0 when there is none. Does not insert `pos`.
-  Match Longest(std::int64_t pos, int shorter, int limit, int chain) const {
+  // length; length 0 when there is none. Then inserts `pos`, with the hashes the search took.
+  Match LongestThenInsert(std::int64_t pos, int shorter, int limit, int chain) {
+    if (pos + 4 > Size()) { // the last bytes: no 4-byte hash, nothing to search beyond 3
+      const std::uint32_t near = pos + 3 <= Size() ? head3_[Hash3(pos)] : kNone;
+      Insert(pos);
+      return Search(pos, shorter, std::min(limit, 3), chain, near, kNone);
+    }
+    const std::uint32_t h3 = Hash3(pos);
+    const std::uint32_t h4 = Hash4(pos);
+    const std::uint32_t near = head3_[h3];
+    const std::uint32_t first = head4_[h4];
+    head3_[h3] = static_cast<std::uint32_t>(pos);
+    prev_[pos & (kRingSize - 1)] = first;
+    head4_[h4] = static_cast<std::uint32_t>(pos);
+    return Search(pos, shorter, limit, chain, near, first);
+  }
+
+private:
+  // The search of LongestThenInsert from the latest 3-byte position `near` and the first
+  // candidate of the 4-byte chain. `pos` may be in the ring already: the walk stops at the
+  // distance whose ring slot it took.
+  Match Search(std::int64_t pos, int shorter, int limit, int chain, std::uint32_t near,
+               std::uint32_t first) const {
     Match found{0, 0};
     if (limit < kMinMatch)
       return found;
     const std::uint8_t *here = data_.data() + pos;
     int best = std::max(shorter, kMinMatch - 1);
     if (best < kMinMatch) {
-      const std::uint32_t near = head3_[Hash3(pos)];
       if (near != kNone && pos - near <= kFarShortMatch) {
         const std::uint8_t *there = data_.data() + near;
         if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
@@ -126,7 +160,7 @@ public:
     }
     if (limit < 4 || best >= limit)
       return found;
-    for (std::uint32_t candidate = head4_[Hash4(pos)]; candidate != kNone && chain-- > 0;
+    for (std::uint32_t candidate = first; candidate != kNone && chain-- > 0;
          candidate = prev_[candidate & (kRingSize - 1)]) {
       if (pos - candidate > kMaxDistance)
         break;
@@ -144,7 +178,6 @@ public:
     return found;
   }
 
-private:
   static constexpr std::int64_t kRingSize = 32768;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -165,9 +198,9 @@ private:
   int maxChain_;
   int niceLength_;
   int hashBits_;
-  std::vector<std::uint32_t> head3_;
-  std::vector<std::uint32_t> head4_;
-  std::vector<std::uint32_t> prev_;
+  std::vector<std::uint32_t> &head3_;
+  std::vector<std::uint32_t> &head4_;
+  std::vector<std::uint32_t> &prev_;
 };
 
 // The optimal parse's match finder: a binary tree per 4-byte hash over the last 32767 positions.
@@ -178,11 +211,16 @@ private:
 // from head3, the latest position of each 3-byte hash.
 class TreeMatchFinder {
 public:
-  TreeMatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options)
+  TreeMatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options,
+                  FinderTables &tables)
       : data_(data), maxDepth_(std::max(options.maxChain, 1)),
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
-        hashBits_(HashBits(data.size())), head3_(std::size_t{1} << (hashBits_ - 1), kNone),
-        head4_(std::size_t{1} << hashBits_, kNone), children_(2 * RingSize(data.size()), kNone) {}
+        hashBits_(HashBits(data.size())), head3_(tables.head3), head4_(tables.head4),
+        children_(tables.links) {
+    head3_.assign(std::size_t{1} << (hashBits_ - 1), kNone);
+    head4_.assign(std::size_t{1} << hashBits_, kNone);
+    children_.assign(2 * RingSize(data.size()), kNone);
+  }
 
   void Insert(std::int64_t pos) { Advance(pos, nullptr); }
   // Appends the matches at `pos` that are longer than every nearer one (so ascending in length
@@ -281,9 +319,9 @@ private:
   int maxDepth_;
   int niceLength_;
   int hashBits_;
-  std::vector<std::uint32_t> head3_;
-  std::vector<std::uint32_t> head4_;
-  std::vector<std::uint32_t> children_; // per ring position: its smaller and its larger subtree
+  std::vector<std::uint32_t> &head3_;
+  std::vector<std::uint32_t> &head4_;
+  std::vector<std::uint32_t> &children_; // per ring position: its smaller and its larger subtree
 };
 
 // The matches of every position of one segment.
@@ -430,49 +468,74 @@ Histogram CountRange(std::span<const Item> items) {
   return histogram;
 }
 
-// Block boundaries (as item indexes) within a segment's items, chosen where splitting lowers the
-// exact coded size. Candidates are the points of a grid over the items; the prefix histograms at
-// the points make any range's histogram one subtraction.
+// log2 of a count of 1 or more, to within 3e-5: the exponent of its float, and a polynomial (a
+// least-squares fit) for the logarithm of the mantissa. The fast levels' block-size estimate
+// takes thousands of these per segment.
+inline float FastLog2(std::uint32_t count) {
+  const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(count));
+  const auto exponent = static_cast<float>(static_cast<int>(bits >> 23) - 127);
+  const float t = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u) - 1; // 0 <= t < 1
+  return exponent +
+         t * (1.44182587f +
+              t * (-0.70868290f + t * (0.41542466f + t * (-0.19442629f + t * 0.04588718f))));
+}
+
+// Block boundaries within a segment's items, chosen where splitting lowers the exact coded size.
+// Candidates are the points of a grid over the items; the prefix histograms at the points make
+// any range's histogram one subtraction, so the chosen blocks' histograms come from them too.
 //
 // The exact size asks for the codes of every candidate block. The fast levels take an estimate
 // instead: each symbol priced at its information content under the block's own counts, and a
 // few bits per used symbol for the table.
 class BlockSplitter {
 public:
-  BlockSplitter(std::span<const Item> items, bool estimate) : estimate_(estimate) {
+  // Counts `items` on the grid. The splitter keeps its storage from one segment to the next.
+  void Reset(std::span<const Item> items, bool estimate) {
+    estimate_ = estimate;
+    points_.clear();
     for (std::size_t at = 0; at < items.size(); at += kGrid)
       points_.push_back(at);
     points_.push_back(items.size());
     prefix_.resize(points_.size());
+    prefix_[0] = Histogram{};
     for (std::size_t p = 1; p < points_.size(); ++p) {
       prefix_[p] = prefix_[p - 1];
       CountItems(items.subspan(points_[p - 1], points_[p] - points_[p - 1]), prefix_[p]);
     }
   }
 
+  // The block boundaries as grid points, from the first (0) to the last.
   std::vector<std::size_t> Split() {
     std::vector<std::size_t> cuts{0, points_.size() - 1};
     SplitRange(0, points_.size() - 1, cuts);
     std::sort(cuts.begin(), cuts.end());
-    std::vector<std::size_t> bounds;
-    for (std::size_t p : cuts)
-      bounds.push_back(points_[p]);
-    return bounds;
+    return cuts;
   }
+  // All of it as one block.
+  std::vector<std::size_t> Whole() const { return {0, points_.size() - 1}; }
 
-private:
-  static constexpr std::size_t kGrid = 1024;
-  static constexpr std::size_t kMaxCandidates = 48;
-  static constexpr double kTableBitsPerSymbol = 4;
-
-  bool estimate_;
-
-  std::uint64_t Bits(std::size_t from, std::size_t to) const {
+  std::size_t ItemIndex(std::size_t point) const { return points_[point]; }
+  // The counts of the items between two points.
+  Histogram Counts(std::size_t from, std::size_t to) const {
     Histogram h;
     for (int s = 0; s < kLitDistSymbols; ++s)
       h.litDist[s] = prefix_[to].litDist[s] - prefix_[from].litDist[s];
     for (int s = 0; s < kMatchLenSymbols; ++s)
       h.matchLen[s] = prefix_[to].matchLen[s] - prefix_[from].matchLen[s];
+    return h;
+  }
+
+private:
+  static constexpr std::size_t kGrid = 1024;
+  static constexpr std::size_t kMaxCandidates = 48;
+  // The estimate's splits are found nearly as well with a third of the candidates.
+  static constexpr std::size_t kMaxEstimatedCandidates = 16;
+  static constexpr double kTableBitsPerSymbol = 4;
+
+  bool estimate_ = false;
+
+  std::uint64_t Bits(std::size_t from, std::size_t to) const {
+    const Histogram h = Counts(from, to);
     return estimate_ ? EstimateBits(h) : BlockBits(h);
   }
 
@@ -480,33 +543,36 @@ private:
   static double InformationBits(const std::array<std::uint32_t, N> &counts) {
     std::uint64_t total = 0;
     int used = 0;
+    double sum = 0; // of c log2 c
     for (const std::uint32_t c : counts) {
+      if (c == 0)
+        continue;
       total += c;
-      used += c != 0 ? 1 : 0;
+      ++used;
+      sum += static_cast<double>(c) * FastLog2(c);
     }
     if (total == 0)
       return 0;
-    double bits = static_cast<double>(total) * std::log2(static_cast<double>(total));
-    for (const std::uint32_t c : counts)
-      if (c > 1)
-        bits -= static_cast<double>(c) * std::log2(static_cast<float>(c));
-    return bits + kTableBitsPerSymbol * used;
+    const double totalBits =
+        static_cast<double>(total) * FastLog2(static_cast<std::uint32_t>(total));
+    return totalBits - sum + kTableBitsPerSymbol * used;
   }
 
   static std::uint64_t EstimateBits(const Histogram &h) {
     double bits = InformationBits(h.litDist) + InformationBits(h.matchLen);
     for (int c = 2; c < kDistanceClasses; ++c)
       bits += static_cast<double>(h.litDist[kFirstDistanceSymbol + c]) * (c - 1);
-    return static_cast<std::uint64_t>(bits);
+    return static_cast<std::uint64_t>(std::max(bits, 0.0));
   }
 
   // Splits the range of points [from, to] at its best inner point if that codes smaller than the
-  // whole, and the two halves likewise. A coarse pass over at most kMaxCandidates points is
-  // refined around its best.
+  // whole, and the two halves likewise. A coarse pass over at most kMaxCandidates points (for an
+  // estimate kMaxEstimatedCandidates) is refined around its best.
   void SplitRange(std::size_t from, std::size_t to, std::vector<std::size_t> &cuts) {
     if (to - from < 2)
       return;
-    const std::size_t step = (to - from - 2) / kMaxCandidates + 1;
+    const std::size_t step =
+        (to - from - 2) / (estimate_ ? kMaxEstimatedCandidates : kMaxCandidates) + 1;
     std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
     std::size_t bestAt = 0;
     auto consider = [&](std::size_t at) {
@@ -534,6 +600,20 @@ private:
   std::vector<std::size_t> points_;
   std::vector<Histogram> prefix_;
 };
+
+} // namespace
+
+// What coding a segment needs besides its data. Each thread keeps its own from one segment to the
+// next.
+struct encoder::SegmentWork {
+  FinderTables tables;
+  std::vector<Item> items;
+  SegmentMatches matches;
+  BlockSplitter splitter;
+  BitWriter out;
+};
+
+namespace {
 
 std::int64_t ItemsLength(std::span<const Item> items) {
   std::int64_t length = 0;
@@ -581,10 +661,9 @@ void GreedyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::i
   const int chain = std::max(options.maxChain, 1);
   for (std::int64_t pos = start; pos < end;) {
     const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, end - pos));
-    Match match = finder.Longest(pos, 0, limit, chain);
+    Match match = finder.LongestThenInsert(pos, 0, limit, chain);
     if (match.length == kMinMatch && match.distance > kFarShortMatch)
       match.length = 0;
-    finder.Insert(pos);
     if (match.length < kMinMatch) {
       items.push_back({1, data[static_cast<std::size_t>(pos)]});
       ++pos;
@@ -613,12 +692,13 @@ void LazyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::int
     Match match{0, 0};
     if (previous.length < options.maxLazy) {
       const int limit = static_cast<int>(std::min<std::int64_t>(kMaxMatch, end - pos));
-      match = finder.Longest(pos, previous.length, limit,
-                             previous.length >= options.goodLength ? shortChain : chain);
+      match = finder.LongestThenInsert(pos, previous.length, limit,
+                                       previous.length >= options.goodLength ? shortChain : chain);
       if (match.length == kMinMatch && match.distance > kFarShortMatch)
         match.length = 0;
+    } else {
+      finder.Insert(pos);
     }
-    finder.Insert(pos);
     if (waiting && previous.length >= kMinMatch && match.length <= previous.length) {
       items.push_back(MatchItem(previous));
       const std::int64_t matchEnd = pos - 1 + previous.length;
@@ -647,11 +727,12 @@ void LazyItems(MatchFinder &finder, std::span<const std::uint8_t> data, std::int
 // the history that matches may reach, and `data` may go on after `end` (the finder sees those
 // bytes, but no item reaches past `end`). `last` ends the stream with the segment's last block.
 void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::int64_t end,
-                   bool last, const EncoderOptions &options, BitWriter &out) {
-  std::vector<Item> items;
-  SegmentMatches matches;
+                   bool last, const EncoderOptions &options, encoder::SegmentWork &work) {
+  std::vector<Item> &items = work.items;
+  items.clear();
+  SegmentMatches &matches = work.matches;
   if (options.parse == EncoderOptions::Parse::Optimal) {
-    TreeMatchFinder tree(data, options);
+    TreeMatchFinder tree(data, options, work.tables);
     for (std::int64_t pos = 0; pos < start; ++pos)
       tree.Insert(pos);
     FindSegmentMatches(tree, start, end, matches);
@@ -660,7 +741,7 @@ void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::
     items.clear();
     OptimalParse(data, matches, start, end, firstModel, items);
   } else {
-    MatchFinder finder(data, options);
+    MatchFinder finder(data, options, work.tables);
     for (std::int64_t pos = 0; pos < start; ++pos)
       finder.Insert(pos);
     if (options.parse == EncoderOptions::Parse::Lazy)
@@ -669,22 +750,29 @@ void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::
       GreedyItems(finder, data, start, end, options, items);
   }
 
-  std::vector<std::size_t> bounds{0, items.size()};
-  if (options.splitBlocks)
-    bounds = BlockSplitter(items, options.parse != EncoderOptions::Parse::Optimal).Split();
+  BlockSplitter &splitter = work.splitter;
+  const bool optimal = options.parse == EncoderOptions::Parse::Optimal;
+  splitter.Reset(items, !optimal);
+  const std::vector<std::size_t> bounds = options.splitBlocks ? splitter.Split() : splitter.Whole();
 
+  BitWriter &out = work.out;
+  out.Clear();
   std::int64_t blockStart = start;
   for (std::size_t b = 0; b + 1 < bounds.size(); ++b) {
-    const std::span<const Item> first(items.data() + bounds[b], bounds[b + 1] - bounds[b]);
+    const std::size_t from = splitter.ItemIndex(bounds[b]);
+    const std::span<const Item> first(items.data() + from,
+                                      splitter.ItemIndex(bounds[b + 1]) - from);
     const std::int64_t blockEnd = blockStart + ItemsLength(first);
     const bool lastBlock = last && b + 2 == bounds.size();
-    if (options.parse == EncoderOptions::Parse::Optimal) {
+    if (optimal) {
       const std::vector<Item> block =
           RefineBlock(data, matches, blockStart, blockEnd,
                       std::vector<Item>(first.begin(), first.end()), options.parsePasses);
       WriteItems(out, block, lastBlock);
     } else {
-      WriteItems(out, first, lastBlock);
+      // The greedy and lazy items are written as parsed: their counts are the splitter's.
+      WriteBlock(out, first, encoder::MakeBlockCodes(splitter.Counts(bounds[b], bounds[b + 1])),
+                 lastBlock);
     }
     blockStart = blockEnd;
   }
@@ -738,6 +826,8 @@ StreamEncoder::StreamEncoder(const EncoderOptions &options)
   out_.Put(0, 1); // the first bit, which the decoder ignores
 }
 
+StreamEncoder::~StreamEncoder() = default;
+
 std::vector<std::uint8_t> StreamEncoder::Add(std::span<const std::uint8_t> part) {
   // Segments are coded once the kMaxMatch bytes after them are here too: the finder sees them,
   // as it would with the whole input at hand.
@@ -775,7 +865,8 @@ std::vector<std::uint8_t> StreamEncoder::Finish() {
 // and keeps the last kHistorySize bytes coded (or all there are) as the history of the next.
 void StreamEncoder::EncodeSegments(std::size_t count, std::size_t lastLength, bool last) {
   const std::size_t coded = (count - 1) * kSegmentSize + lastLength;
-  std::vector<BitWriter> pieces(count);
+  while (work_.size() < count)
+    work_.push_back(std::make_unique<encoder::SegmentWork>());
   std::vector<std::exception_ptr> failures(count);
   auto task = [&](std::size_t i) {
     try {
@@ -788,7 +879,7 @@ void StreamEncoder::EncodeSegments(std::size_t count, std::size_t lastLength, bo
           std::span<const std::uint8_t>(data_).subspan(from, to - from);
       EncodeSegment(view, static_cast<std::int64_t>(start - from),
                     static_cast<std::int64_t>(end - from), last && i + 1 == count, options_,
-                    pieces[i]);
+                    *work_[i]);
     } catch (...) {
       failures[i] = std::current_exception(); // out of memory, given to the caller below
     }
@@ -802,8 +893,8 @@ void StreamEncoder::EncodeSegments(std::size_t count, std::size_t lastLength, bo
   for (const std::exception_ptr &failure : failures)
     if (failure)
       std::rethrow_exception(failure);
-  for (const BitWriter &piece : pieces)
-    out_.Append(piece);
+  for (std::size_t i = 0; i < count; ++i)
+    out_.Append(work_[i]->out);
 
   const std::size_t keep = std::min<std::size_t>(historySize_ + coded, kHistorySize);
   data_.erase(data_.begin(),

@@ -10,10 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <vector>
 
 namespace kel {
+
+namespace encoder {
+struct SegmentWork;
+}
 
 // Runs task(0) .. task(count - 1), possibly at the same time, and returns when all have ended.
 // The encoder hands it the segments it codes side by side; it has no threads of its own.
@@ -71,6 +76,7 @@ std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input,
 class StreamEncoder {
 public:
   explicit StreamEncoder(const EncoderOptions &options = {});
+  ~StreamEncoder();
   // Takes the next part of the input; returns the stream bytes completed so far.
   std::vector<std::uint8_t> Add(std::span<const std::uint8_t> part);
   // Codes the rest of the input and ends the stream; returns the remaining stream bytes. Nothing
@@ -88,6 +94,8 @@ private:
   std::vector<std::uint8_t> data_;
   std::size_t historySize_;
   encoder::BitWriter out_;
+  // Each thread's tables and buffers, kept from one call of EncodeSegments to the next.
+  std::vector<std::unique_ptr<encoder::SegmentWork>> work_;
 };
 
 } // namespace kel

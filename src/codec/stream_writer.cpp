@@ -10,17 +10,21 @@ namespace kel::encoder {
 
 using namespace stream_format;
 
-void BitWriter::Put(std::uint32_t value, int bitCount) {
-  assert(bitCount >= 0 && bitCount <= 32);
-  assert(bitCount == 32 || (value >> bitCount) == 0);
-  accumulator_ |= static_cast<std::uint64_t>(value) << accumulatedBits_;
-  accumulatedBits_ += bitCount;
-  if (accumulatedBits_ >= 32) {
-    for (int i = 0; i < 4; ++i)
-      bytes_.push_back(static_cast<std::uint8_t>(accumulator_ >> (8 * i)));
-    accumulator_ >>= 32;
-    accumulatedBits_ -= 32;
-  }
+void BitWriter::Flush32() {
+  const std::size_t size = bytes_.size();
+  bytes_.resize(size + 4);
+  const auto low = static_cast<std::uint32_t>(accumulator_);
+  for (int i = 0; i < 4; ++i)
+    bytes_[size + i] = static_cast<std::uint8_t>(low >> (8 * i));
+  accumulator_ >>= 32;
+  accumulatedBits_ -= 32;
+}
+
+void BitWriter::Clear() {
+  bytes_.clear();
+  taken_ = 0;
+  accumulator_ = 0;
+  accumulatedBits_ = 0;
 }
 
 std::vector<std::uint8_t> BitWriter::TakeBytes() {
@@ -259,14 +263,19 @@ void WriteTable(BitWriter &out, const TablePlan &plan) {
 }
 
 void CountItems(std::span<const Item> items, Histogram &histogram) {
+  // Without a branch on the kind of item, which literals and matches in turn would mispredict:
+  // a literal's length count goes to a slot past the match lengths, which is dropped.
+  std::array<std::uint32_t, kMatchLenSymbols + 1> lengths{};
   for (const Item item : items) {
-    if (item.length == 1) {
-      ++histogram.litDist[item.value];
-    } else {
-      ++histogram.litDist[kFirstDistanceSymbol + CodeDistance(item.value).distanceClass];
-      ++histogram.matchLen[item.length - kMinMatch];
-    }
+    const bool literal = item.length == 1;
+    // CodeDistance's class is the bit width of distance - 1.
+    const int distanceClass = std::bit_width(static_cast<std::uint32_t>(item.value - 1));
+    const int symbol = literal ? item.value : kFirstDistanceSymbol + distanceClass;
+    ++histogram.litDist[symbol];
+    ++lengths[literal ? kMatchLenSymbols : item.length - kMinMatch];
   }
+  for (int s = 0; s < kMatchLenSymbols; ++s)
+    histogram.matchLen[s] += lengths[s];
 }
 
 namespace {

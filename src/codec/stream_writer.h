@@ -8,6 +8,7 @@
 
 #include <array>
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -58,7 +59,14 @@ inline int ExtraBitsOfSymbol(int litDistSymbol) {
 // stream ends in the byte that holds its last bit.
 class BitWriter {
 public:
-  void Put(std::uint32_t value, int bitCount);
+  void Put(std::uint32_t value, int bitCount) {
+    assert(bitCount >= 0 && bitCount <= 32);
+    assert(bitCount == 32 || (value >> bitCount) == 0);
+    accumulator_ |= static_cast<std::uint64_t>(value) << accumulatedBits_;
+    accumulatedBits_ += bitCount;
+    if (accumulatedBits_ >= 32)
+      Flush32();
+  }
   std::uint64_t BitCount() const { return (taken_ + bytes_.size()) * 8 + accumulatedBits_; }
   // Hands over the whole bytes written so far, so that a long stream need not stay in memory;
   // the bits of an unfinished byte stay for the next Put or Finish.
@@ -66,8 +74,13 @@ public:
   std::vector<std::uint8_t> Finish();
   // Puts every bit that `piece` holds after the bits written so far (piece keeps them).
   void Append(const BitWriter &piece);
+  // Empties the writer for a new piece, keeping its buffer.
+  void Clear();
 
 private:
+  // Moves the accumulator's lowest 32 bits into the bytes.
+  void Flush32();
+
   std::vector<std::uint8_t> bytes_;
   std::uint64_t taken_ = 0; // bytes handed over by TakeBytes
   std::uint64_t accumulator_ = 0;

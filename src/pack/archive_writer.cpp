@@ -41,38 +41,75 @@ public:
     used_ = 0;
   }
 
-  // Copies the member's bytes after those already written; raises when the path no longer leads
-  // to the planned file or the file no longer has the planned size.
-  void CopyMember(const Member &member, Progress &progress) {
+  // Copies the member's bytes after those already written: from the file it was planned from,
+  // or, for a member kept from the archive being rewritten, from where it lies in `archive`.
+  // Raises when the path no longer leads to the planned file, the file no longer has the planned
+  // size, or the archive ends before the member.
+  void CopyMember(const Member &member, const os::File *archive, Progress &progress) {
+    if (member.stored >= 0) {
+      std::int64_t position = member.stored;
+      if (!Copy({*archive, member.source, &position}, member.size, progress))
+        throw ChangedArchive(member);
+      return;
+    }
     os::FileInfo info;
     os::File in = OpenInput(member.source, info);
     // Opened without waiting, so that a pipe put in the file's place cannot hang the run.
     if (info.kind != os::PathKind::File || info.id != member.id)
       throw PackError(member.source, "changed while it was read");
-    if (member.size < kCopyStep) {
-      // Asking for one byte more than planned finds a file that grew as well as one that shrank.
-      if (buffer_.size() - used_ < member.size + 1)
+    if (!Copy({in, member.source, nullptr}, member.size, progress))
+      throw ChangedSize(member);
+  }
+
+private:
+  // Where a member's bytes come from: a file, read from its own position, which must end with
+  // the member; or, with a `position` (moved on as bytes are read), the range of the archive
+  // being rewritten that begins there.
+  struct Source {
+    const os::File &in;
+    const std::string &path;
+    std::int64_t *position;
+  };
+
+  static std::size_t Read(const Source &source, std::uint8_t *to, std::size_t count) {
+    if (source.position == nullptr)
+      return ReadInput(source.in, source.path, to, count);
+    std::size_t got = 0;
+    if (os::Error error = os::ReadAt(source.in.Get(), to, count, *source.position, got))
+      Fail(source.path, "cannot read", error);
+    *source.position += static_cast<std::int64_t>(got);
+    return got;
+  }
+
+  // The one copy loop: `size` bytes of `source` after those already written. False when the
+  // source ends before them, or when a file goes on after them.
+  bool Copy(const Source &source, std::uint64_t size, Progress &progress) {
+    const bool file = source.position == nullptr;
+    if (size < kCopyStep) {
+      // Asking a file for one byte more than planned finds one that grew as well as one that
+      // shrank.
+      const auto want = static_cast<std::size_t>(size) + (file ? 1 : 0);
+      if (buffer_.size() - used_ < want)
         Flush();
-      std::size_t got = ReadInput(in, member.source, buffer_.data() + used_,
-                                  static_cast<std::size_t>(member.size) + 1);
-      if (got != member.size)
-        throw ChangedSize(member);
+      std::size_t got = Read(source, buffer_.data() + used_, want);
+      if (got != size)
+        return false;
       used_ += got;
       progress.AddBytes(got);
-      return;
+      return true;
     }
     Flush();
     std::uint64_t done = 0;
-    while (done < member.size) {
-      std::uint64_t step = std::min(member.size - done, kProgressStep);
+    while (done < size) {
+      std::uint64_t step = std::min(size - done, kProgressStep);
       std::uint64_t copied = 0;
       if (kernelCopy_)
-        kernelCopy_ = CopyInKernel(in, member.source, step, copied);
+        kernelCopy_ = CopyInKernel(source.in, source.path, step, copied, source.position);
       if (copied == 0) {
         // No kernel copy here, or one that stopped early: the buffer finds out whether the
-        // file really ends.
-        copied = ReadInput(in, member.source, buffer_.data(),
-                           static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size())));
+        // source really ends.
+        copied = Read(source, buffer_.data(),
+                      static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size())));
         WriteOutput(out_, path_, buffer_.data(), static_cast<std::size_t>(copied));
       }
       if (copied == 0)
@@ -81,50 +118,9 @@ public:
       progress.AddBytes(copied);
     }
     std::uint8_t extra = 0;
-    if (done != member.size || ReadInput(in, member.source, &extra, 1) != 0)
-      throw ChangedSize(member);
+    return done == size && (!file || Read(source, &extra, 1) == 0);
   }
 
-  // Copies a member kept from the archive being rewritten, from its place in `in`.
-  void CopyStored(const os::File &in, const Member &member, Progress &progress) {
-    std::int64_t position = member.stored;
-    if (member.size < kCopyStep) {
-      if (buffer_.size() - used_ < member.size)
-        Flush();
-      std::size_t got = 0;
-      if (os::Error error = os::ReadAt(in.Get(), buffer_.data() + used_,
-                                       static_cast<std::size_t>(member.size), position, got))
-        Fail(member.source, "cannot read", error);
-      if (got != member.size)
-        throw ChangedArchive(member);
-      used_ += got;
-      progress.AddBytes(got);
-      return;
-    }
-    Flush();
-    std::uint64_t done = 0;
-    while (done < member.size) {
-      std::uint64_t step = std::min(member.size - done, kProgressStep);
-      std::uint64_t copied = 0;
-      if (kernelCopy_)
-        kernelCopy_ = CopyInKernel(in, member.source, step, copied, &position);
-      if (!kernelCopy_) {
-        std::size_t got = 0;
-        auto count = static_cast<std::size_t>(std::min<std::uint64_t>(step, buffer_.size()));
-        if (os::Error error = os::ReadAt(in.Get(), buffer_.data(), count, position, got))
-          Fail(member.source, "cannot read", error);
-        WriteOutput(out_, path_, buffer_.data(), got);
-        position += static_cast<std::int64_t>(got);
-        copied = got;
-      }
-      if (copied == 0)
-        throw ChangedArchive(member);
-      done += copied;
-      progress.AddBytes(copied);
-    }
-  }
-
-private:
   static PackError ChangedArchive(const Member &member) {
     return PackError(member.source, "became shorter while it was read; member " +
                                         Quoted(member.name) + " is not whole");
@@ -196,7 +192,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     writer.Put(HeaderAndDirectory(members));
     for (const Member &member : members) {
       MemberBegins(member, options, true, progress);
-      writer.CopyMember(member, progress);
+      writer.CopyMember(member, nullptr, progress);
       progress.MemberDone();
     }
     writer.Flush();
@@ -211,10 +207,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {
     MemberBegins(member, options, false, progress);
-    if (member.stored < 0)
-      writer.CopyMember(member, progress);
-    else
-      writer.CopyStored(*options.lock, member, progress);
+    writer.CopyMember(member, options.lock, progress);
     progress.MemberDone();
   }
   // Closed before the rename: Windows renames nothing over a file that an open handle holds.

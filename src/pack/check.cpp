@@ -37,23 +37,30 @@ bool IsSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-// Where extraction puts a name: '\' and '/' both separate its parts (kel_unpack reads both so),
-// and empty and "." parts go. Two names with one destination are one file on every system.
-std::string Destination(std::string_view name) {
-  std::string destination;
+// Calls `use` with each part of `name` that extraction keeps: '\' and '/' both separate the parts
+// (kel_unpack reads both so), and empty and "." parts go.
+template <typename Use> void ForEachPart(std::string_view name, Use use) {
   std::size_t start = 0;
   while (start <= name.size()) {
     std::size_t end = start;
     while (end < name.size() && !IsSeparator(name[end]))
       ++end;
     std::string_view part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!destination.empty())
-        destination += '/';
-      destination += part;
-    }
+    if (!part.empty() && part != ".")
+      use(part);
     start = end + 1;
   }
+}
+
+// Where extraction puts a name: its parts (ForEachPart) joined by '/'. Two names with one
+// destination are one file on every system.
+std::string Destination(std::string_view name) {
+  std::string destination;
+  ForEachPart(name, [&destination](std::string_view part) {
+    if (!destination.empty())
+      destination += '/';
+    destination += part;
+  });
   return destination;
 }
 
@@ -77,21 +84,13 @@ std::uint64_t DestinationHash(std::string_view name) {
     hash *= 0x100000001b3;
   };
   bool first = true;
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = start;
-    while (end < name.size() && !IsSeparator(name[end]))
-      ++end;
-    std::string_view part = name.substr(start, end - start);
-    if (!part.empty() && part != ".") {
-      if (!first)
-        add('/');
-      for (char c : part)
-        add(c);
-      first = false;
-    }
-    start = end + 1;
-  }
+  ForEachPart(name, [&](std::string_view part) {
+    if (!first)
+      add('/');
+    for (char c : part)
+      add(c);
+    first = false;
+  });
   return hash & ~std::uint64_t{1};
 }
 

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -34,8 +35,10 @@
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -366,7 +369,11 @@ TEST(PackWalk, FollowsLinksToFilesButNotToDirectories) {
   box.Link("../outside/secret.txt", "d/file-link");
   box.Link("../outside", "d/dir-link"); // not walked: no d/dir-link/secret.txt
   box.Link("d", "named-link");          // a link the user names is walked
-  ExpectSuccess(Pack(box, {"create", "a.dat", "d", "named-link"}), "");
+  Result result = Pack(box, {"create", "a.dat", "d", "named-link"});
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_EQ(result.err,
+            "kel_pack: d/dir-link: not followed: a link to a directory (-L follows it)\n"
+            "kel_pack: named-link/dir-link: not followed: a link to a directory (-L follows it)\n");
   EXPECT_EQ(box.Get("a.dat"), Archive({{"d/file-link", "reached through a link"},
                                        {"d/real/f", "f"},
                                        {"named-link/file-link", "reached through a link"},
@@ -414,6 +421,110 @@ TEST(PackWalk, ADirectorySwappedForALinkIsNotFollowed) {
   stop = true;
   swapper.join();
   EXPECT_GT(written, 0);
+}
+
+// A socket file at `path`, as a server leaves one: bound, and the file stays when it is closed.
+void MakeSocket(const fs::path &path) {
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(path.string().size(), sizeof address.sun_path) << path;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  close(fd);
+}
+
+// What cannot be stored, or is not followed, is left out with one note each; the archive holds
+// the rest and the run succeeds, for create and update alike.
+TEST(PackWalk, SpecialFilesAndLinksToDirectoriesAreLeftOutWithANote) {
+  SKIP_ON_WINDOWS("FIFOs, sockets and symbolic links are POSIX fixtures");
+  struct Case {
+    const char *what;
+    std::function<void(Sandbox &)> setup;
+    std::vector<std::string> args;
+    std::vector<test::Member> stored;
+    std::string notes;
+  } cases[] = {
+      {"a FIFO",
+       [](Sandbox &box) { ASSERT_EQ(mkfifo((box.Work() / "d/p").c_str(), 0644), 0); },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/p: not stored: a FIFO\n"},
+      {"a FIFO named as a PATH",
+       [](Sandbox &box) { ASSERT_EQ(mkfifo((box.Work() / "p").c_str(), 0644), 0); },
+       {"create", "a.dat", "p", "d/f"},
+       {{"d/f", "f"}},
+       "kel_pack: p: not stored: a FIFO\n"},
+      {"a socket",
+       [](Sandbox &box) { MakeSocket(box.Work() / "d/s"); },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/s: not stored: a socket\n"},
+      {"a device, through a link",
+       [](Sandbox &box) { box.Link("/dev/null", "d/null"); },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/null: not stored: a device\n"},
+      {"a link that leads nowhere",
+       [](Sandbox &box) { box.Link("nowhere", "d/dangling"); },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/dangling: not stored: a symbolic link that leads nowhere\n"},
+      {"a link to a directory",
+       [](Sandbox &box) { box.Link("../outside", "d/l"); },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/l: not followed: a link to a directory (-L follows it)\n"},
+      {"a link to a directory with -L",
+       [](Sandbox &box) { box.Link("../outside", "d/l"); },
+       {"create", "-L", "a.dat", "d"},
+       {{"d/f", "f"}, {"d/l/o", "o"}},
+       ""},
+      {"a link to a directory with --dereference, update",
+       [](Sandbox &box) { box.Link("../outside", "d/l"); },
+       {"update", "--dereference", "a.dat", "d"},
+       {{"d/f", "f"}, {"d/l/o", "o"}},
+       ""},
+      {"with -L, links to the directories that hold them",
+       [](Sandbox &box) {
+         box.Link(".", "d/self");
+         box.Link("..", "d/sub/up");
+         box.Link("../../outside", "d/sub/out");
+         box.Link("../d", "outside/back"); // d again, through outside: a loop one step longer
+       },
+       {"create", "-L", "a.dat", "d"},
+       {{"d/f", "f"}, {"d/sub/out/o", "o"}},
+       "kel_pack: d/self: not followed: a link to a directory that holds it\n"
+       "kel_pack: d/sub/out/back: not followed: a link to a directory that holds it\n"
+       "kel_pack: d/sub/up: not followed: a link to a directory that holds it\n"},
+      {"all of them, in the order of their names",
+       [](Sandbox &box) {
+         ASSERT_EQ(mkfifo((box.Work() / "d/c-fifo").c_str(), 0644), 0);
+         MakeSocket(box.Work() / "d/b-socket");
+         box.Link("../outside", "d/a-link");
+         box.Link("nowhere", "d/sub/dangling");
+       },
+       {"create", "a.dat", "d"},
+       {{"d/f", "f"}},
+       "kel_pack: d/a-link: not followed: a link to a directory (-L follows it)\n"
+       "kel_pack: d/b-socket: not stored: a socket\n"
+       "kel_pack: d/c-fifo: not stored: a FIFO\n"
+       "kel_pack: d/sub/dangling: not stored: a symbolic link that leads nowhere\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("d/f", "f");
+    box.Put("outside/o", "o");
+    c.setup(box);
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.notes);
+    ExpectSuccess(Pack(box, {"list", "a.dat"}), Listing(c.stored));
+  }
 }
 
 // ---- list ------------------------------------------------------------------------------------
@@ -710,17 +821,10 @@ TEST(PackRefusals, RefuseBeforeWritingAndKeepTheEarlierArchive) {
        "d/a\\\\b: the name \"d/a\\\\b\" holds a '\\', which kel_unpack reads as a directory "
        "separator",
        true},
-      {"pipe in a walk",
-       [](Sandbox &box) {
-         box.Put("d/f", "f");
-         mkfifo((box.Work() / "d" / "pipe").c_str(), 0644);
-       },
-       {"d"},
-       "d/pipe: not a regular file or a directory; it cannot be stored",
-       true},
-      {"link that leads nowhere",
+      // Named, it is a file the user expects to be stored; in a walk it is left out with a note.
+      {"link that leads nowhere, named",
        [](Sandbox &box) { box.Link("nowhere", "d/dangling"); },
-       {"d"},
+       {"d/dangling"},
        "d/dangling: a symbolic link that leads nowhere cannot be stored",
        true},
   };
@@ -1315,15 +1419,20 @@ TEST(PackProgress, ShownOnATerminalOnlyForWorkOfMoreThanASecond) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");
   Sandbox box;
   box.Put("small", "quick");
+  // No progress line, only the summary that ends a run on a terminal.
   auto [quick, quickStatus] = PackOnATerminal(box, {"create", "q.dat", "small"}, {});
-  EXPECT_EQ(quick, "");
+  EXPECT_EQ(quick, "kel_pack: q.dat: 1 member, 5 bytes\r\n");
   EXPECT_EQ(quickStatus, 0);
 
   box.Put("big", "");
   fs::resize_file(box.Work() / "big", std::uint64_t{256} << 20);
-  auto [slow, slowStatus] =
+  auto [shown, slowStatus] =
       PackOnATerminal(box, {"create", "s.dat", "small", "big"}, std::chrono::milliseconds(1300));
   EXPECT_EQ(slowStatus, 0);
+  // The summary follows the progress line, which has ended.
+  const std::string summary = "\r\nkel_pack: s.dat: 2 members, 268435461 bytes\r\n";
+  ASSERT_TRUE(shown.ends_with(summary)) << shown;
+  const std::string slow = shown.substr(0, shown.size() - summary.size() + 2);
   // Updated in place with a carriage return; the last state stays on its line.
   EXPECT_EQ(slow.rfind("\rkel_pack: ", 0), 0u) << slow;
   const std::string last = slow.substr(slow.rfind('\r', slow.size() - 3));
@@ -1386,7 +1495,7 @@ TEST(PackProgress, TheOptionsOverrideTheTerminalTest) {
 
   auto [hidden, status] = PackOnATerminal(box, {"create", "--no-progress", "n.dat", "big"},
                                           std::chrono::milliseconds(1300));
-  EXPECT_EQ(hidden, "");
+  EXPECT_EQ(hidden, "kel_pack: n.dat: 1 member, 67108864 bytes\r\n");
   EXPECT_EQ(status, 0);
 }
 
@@ -1401,9 +1510,13 @@ TEST(PackProgress, TheLineNeverWrapsInANarrowTerminal) {
     size.ws_col = 30;
     ioctl(STDERR_FILENO, TIOCSWINSZ, &size);
   };
-  auto [shown, status] = PackOnATerminal(box, {"create", "a.dat", "big"},
-                                         std::chrono::milliseconds(1300), thirtyColumns);
+  auto [output, status] = PackOnATerminal(box, {"create", "a.dat", "big"},
+                                          std::chrono::milliseconds(1300), thirtyColumns);
   EXPECT_EQ(status, 0);
+  // The summary after it is an ordinary line, which may wrap.
+  const std::string summary = "kel_pack: a.dat: 1 member, 67108864 bytes\r\n";
+  ASSERT_TRUE(output.ends_with(summary)) << output;
+  const std::string shown = output.substr(0, output.size() - summary.size());
   ASSERT_EQ(shown.rfind("\r", 0), 0u) << shown;
   std::size_t start = 0;
   while (start < shown.size()) {
@@ -1506,11 +1619,15 @@ TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
     std::vector<std::string> args;
     std::string out, err;
   } cases[] = {
-      // Each name in the order written, shown as list shows it.
-      {{"create", "-v", "a.dat", "d"}, "d/a\\x01\nd/b\n", ""},
-      {{"create", "--verbose", "-", "d"}, archive, "d/a\\x01\nd/b\n"},
-      // update names the files it reads, not the members it keeps.
-      {{"update", "-v", "a.dat", "d/b", "new"}, "d/b\nnew\n", ""},
+      // Each name in the order written, shown as list shows it; then the summary.
+      {{"create", "-v", "a.dat", "d"}, "d/a\\x01\nd/b\n", "kel_pack: a.dat: 2 members, 2 bytes\n"},
+      {{"create", "--verbose", "-", "d"},
+       archive,
+       "d/a\\x01\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
+      // update names the files it reads, not the members it keeps; it sums up all it holds.
+      {{"update", "-v", "a.dat", "d/b", "new"},
+       "d/b\nnew\n",
+       "kel_pack: a.dat: 3 members, 3 bytes\n"},
       {{"extract", "-v", "a.dat", "-C", "out"}, "d/a\\x01\nd/b\nnew\n", ""},
   };
   for (const Case &c : cases) {
@@ -1518,6 +1635,50 @@ TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
     Result result = Pack(box, c.args);
     EXPECT_EQ(result.exitCode, 0);
     EXPECT_TRUE(result.out == c.out) << result.out;
+    EXPECT_ERR(result, c.err);
+  }
+}
+
+// With -v (or on a terminal) create and update end with what the archive holds and how many
+// notes were given; without either, nothing.
+TEST(PackCreateOptions, TheSummaryGivesMembersBytesAndNotes) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out, err;
+    bool posixOnly = false;
+  } cases[] = {
+      {{"create", "-v", "one.dat", "f"}, "f\n", "kel_pack: one.dat: 1 member, 1 byte\n"},
+      {{"create", "-v", "none.dat", "empty"}, "", "kel_pack: none.dat: 0 members, 0 bytes\n"},
+      {{"create", "-v", "d.dat", "d/f", "d/g"},
+       "d/f\nd/g\n",
+       "kel_pack: d.dat: 2 members, 3 bytes\n"},
+      {{"create", "one.dat", "f"}, "", ""},
+      {{"create", "-v", "n.dat", "d", "f"},
+       "d/f\nd/g\nf\n",
+       "kel_pack: d/p: not stored: a FIFO\nkel_pack: n.dat: 3 members, 4 bytes, 1 note\n",
+       true},
+      {{"update", "-v", "n.dat", "d", "q"},
+       "d/f\nd/g\n",
+       "kel_pack: d/p: not stored: a FIFO\nkel_pack: q: not stored: a FIFO\n"
+       "kel_pack: n.dat: 3 members, 4 bytes, 2 notes\n",
+       true},
+  };
+  Sandbox box;
+  box.Put("f", "f");
+  box.Put("d/f", "f");
+  box.Put("d/g", "gg");
+  fs::create_directory(box.Work() / "empty");
+  if (!kWindows) {
+    ASSERT_EQ(mkfifo((box.Work() / "d/p").c_str(), 0644), 0);
+    ASSERT_EQ(mkfifo((box.Work() / "q").c_str(), 0644), 0);
+  }
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    if (c.posixOnly && kWindows)
+      continue;
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, c.out);
     EXPECT_ERR(result, c.err);
   }
 }
@@ -1568,13 +1729,12 @@ TEST(PackCreateOptions, EveryRefusalIsReportedBeforeNothingIsWritten) {
   Result result = Pack(box, {"create", "a.dat", "/ABSOLUTE/f", "d", "nope", "d/f"});
   EXPECT_EQ(result.exitCode, 1);
   EXPECT_EQ(result.out, "");
+  // What a walk leaves out is noted, not refused, also in a run that something else ends.
   EXPECT_EQ(SortedLines(result.err),
             SortedLines("kel_pack: leading '/' removed from member names\n"
                         "kel_pack: /ABSOLUTE/f: no such file or directory\n"
-                        "kel_pack: d/dangling: a symbolic link that leads nowhere cannot be "
-                        "stored\n"
-                        "kel_pack: d/pipe: not a regular file or a directory; it cannot be "
-                        "stored\n"
+                        "kel_pack: d/dangling: not stored: a symbolic link that leads nowhere\n"
+                        "kel_pack: d/pipe: not stored: a FIFO\n"
                         "kel_pack: nope: no such file or directory\n"
                         "kel_pack: d/a\\\\b: the name \"d/a\\\\b\" holds a '\\', which "
                         "kel_unpack reads as a directory separator\n"

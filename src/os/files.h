@@ -50,10 +50,20 @@ enum class PathKind {
   Missing,
 };
 
+// What an Other is, as far as the system tells.
+enum class SpecialKind {
+  None,   // not an Other
+  Fifo,   // a named pipe (FIFO)
+  Socket, // a socket (POSIX)
+  Device, // a character or block device
+  Unknown,
+};
+
 struct FileInfo {
   PathKind kind = PathKind::Missing;
-  std::uint64_t size = 0; // of a File
-  FileId id;              // of a File
+  SpecialKind special = SpecialKind::None; // of an Other
+  std::uint64_t size = 0;                  // of a File
+  FileId id;                               // of a File; on POSIX also of a Directory
   std::uint32_t links = 1;
 };
 
@@ -222,6 +232,7 @@ Error ListDirectory(const std::string &path, std::vector<std::string> &names);
 struct WalkDirectory {
   File handle;
   std::string path; // as it is shown: the walk's start, then "/" and each name
+  FileId id;        // the directory itself, so that a walk following links can tell a loop
 };
 // Opens the directory at `path` to begin a walk; a link there is followed.
 Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory);

@@ -74,6 +74,21 @@ bool CheckPortable(const std::vector<Member> &members, bool portable) {
   return clean || !portable;
 }
 
+// The line that ends create and update: "ARCHIVE: 2 members, 2 bytes, 3 notes" ("standard
+// output" for ARCHIVE "-"; no count of notes when there were none), what the written archive
+// holds. Written as messages are, though it tells of no failure.
+PackError Summary(const std::string &archive, const std::vector<Member> &members,
+                  std::size_t notes) {
+  std::uint64_t bytes = 0;
+  for (const Member &member : members)
+    bytes += member.size;
+  std::string counts =
+      Plural(members.size(), "member", "members") + ", " + Plural(bytes, "byte", "bytes");
+  if (notes > 0)
+    counts += ", " + Plural(notes, "note", "notes");
+  return PackError(archive == kStandardOutput ? "standard output" : archive, counts);
+}
+
 // Reports every problem found; true when there was one.
 bool ReportProblems(const std::vector<PackError> &problems) {
   for (const PackError &problem : problems)
@@ -138,9 +153,11 @@ int RunCreate(Command command, const Arguments &arguments) {
   plan.excludes = arguments.excludes;
   // An archive that update has just read whole is one: its first bytes need no second look.
   plan.force = arguments.force || reader.regularFile;
+  plan.followDirectoryLinks = arguments.dereference;
   const std::vector<std::string> paths(operands.begin() + 1, operands.end());
   std::vector<std::string> problems;
-  std::vector<Member> planned = PlanMembers(archive, paths, plan, problems);
+  std::size_t notes = 0;
+  std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
   std::vector<Member> members;
   if (isUpdate) {
     members = UpdatedMembers(stored, planned);
@@ -154,8 +171,14 @@ int RunCreate(Command command, const Arguments &arguments) {
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))
     return kExitError; // nothing written
-  return Write(archive, isUpdate ? members : planned, arguments,
-               reader.in.IsOpen() ? reader.in : lock);
+  if (!isUpdate)
+    members = std::move(planned);
+  const int status = Write(archive, members, arguments, reader.in.IsOpen() ? reader.in : lock);
+  // What was written, and how many notes above say what was not: on a terminal, where the notes
+  // may have scrolled away, or with -v.
+  if (arguments.verbose || kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput))
+    Report(Summary(archive, members, notes));
+  return status;
 }
 
 int RunDelete(const Arguments &arguments) {

@@ -45,17 +45,25 @@ constexpr const char *kCheckUsage = "kel_pack check ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
 
-constexpr const char *kCreateHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
+constexpr const char *kCreateHelp = R"help(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
 
 Writes ARCHIVE holding each file named by a PATH, stored under that path with
 '/' between its parts (a leading "./", empty and "." parts left out). An
 absolute PATH is stored without its leading '/' (on Windows also its drive),
 with one note on standard error: "kel_pack: leading '/' removed from member
-names". A PATH that is a directory is walked: its files are stored in byte-wise order of their
-names, the directories themselves are not stored. A symbolic link to a file is
-stored as the file's bytes; a link to a directory met in a walk is not followed.
-A walk leaves out ARCHIVE itself, and kel_pack's own temporary files
-(.kel_pack- and six letters or digits) with a note on standard error.
+names". A PATH that is a directory is walked: its files are stored in
+byte-wise order of their names, the directories themselves are not stored. A
+symbolic link to a file is stored as the file's bytes; a link to a directory
+met in a walk is not followed unless -L is given. A walk leaves out ARCHIVE
+itself, and with a note on standard error each, then goes on:
+  - a link to a directory it does not follow ("kel_pack: d/l: not followed: a
+    link to a directory (-L follows it)"), with -L one to a directory that
+    holds it ("not followed: a link to a directory that holds it");
+  - a FIFO, a socket or a device ("kel_pack: d/p: not stored: a FIFO"), also
+    one named as a PATH;
+  - a symbolic link that leads nowhere ("not stored: a symbolic link that
+    leads nowhere");
+  - kel_pack's own temporary files (.kel_pack- and six letters or digits).
 
 ARCHIVE "-" writes the archive to standard output, which must not be a
 terminal (name a file called "-" as "./-"); a walk leaves out the file it goes
@@ -70,11 +78,14 @@ Options:
                        one character, [...] one of a set; may be repeated
   --force              replace an existing ARCHIVE even when it is not a VXBG
                        archive
+  -L, --dereference    follow the links to directories that a walk meets,
+                       except one to a directory that holds it
   --portable           refuse a name that Windows would refuse (a ':', a
                        device name such as CON or com1.dat); without it such a
                        name is stored with a warning on standard error
   -v, --verbose        show each stored name on standard output as it is
-                       written (on standard error when ARCHIVE is "-")
+                       written (on standard error when ARCHIVE is "-"), and
+                       the summary line
   --progress           show the progress line even when standard error is no
                        terminal
   --no-progress        never show the progress line
@@ -93,17 +104,22 @@ problem found is reported, one line each):
   - a file of 2 GiB or more, or names that overflow the directory;
   - ARCHIVE itself as a PATH;
   - two files that would be stored under the same name;
-  - anything that is not a regular file or a directory.
+  - a PATH that does not exist, or a symbolic link named as a PATH that leads
+    nowhere;
+  - a directory that cannot be read.
 A file that changes size, or whose path leads to another file, while it is
 read is an error.
 
 On a terminal, progress is shown on standard error when the work takes longer
 than a second: the percent done, bytes and members, the rate and the time
-left, and "writing to disk" while a replaced ARCHIVE reaches the disk.
+left, and "writing to disk" while a replaced ARCHIVE reaches the disk. At the
+end, on a terminal or with -v, a summary line on standard error gives the
+members and bytes the archive holds, and the notes if there were any
+("kel_pack: a.dat: 2 members, 3 bytes, 1 note").
 
 Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
-)";
+)help";
 
 constexpr const char *kListHelp = R"(Usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]...
 
@@ -202,10 +218,11 @@ exist yet is created, as by create.
 Options (as for create):
   -C, --directory DIR  read the PATHs relative to DIR; once
   --exclude PATTERN    leave out the walked files and directories that match
+  -L, --dereference    follow the links to directories that a walk meets
   --portable           refuse a name that Windows would refuse; without it
                        such a name is stored with a warning
   -v, --verbose        show the name of each file read on standard output as
-                       it is written
+                       it is written, and the summary line
   --progress           show the progress line even when standard error is no
                        terminal
   --no-progress        never show the progress line
@@ -213,8 +230,11 @@ Options (as for create):
 
 The new archive replaces ARCHIVE only when it is complete, keeping its
 permissions; after any error ARCHIVE is left as it was. A damaged ARCHIVE and
-every refusal of create are reported, with nothing written. Runs that rewrite
-one ARCHIVE at the same time take turns, so each keeps the others' changes.
+every refusal of create are reported, with nothing written; what create leaves
+out with a note, update leaves out too. Runs that rewrite one ARCHIVE at the
+same time take turns, so each keeps the others' changes. On a terminal or with
+-v, a summary line on standard error gives the members and bytes the new
+ARCHIVE holds, and the notes.
 
 Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.

@@ -43,6 +43,8 @@ constexpr Option kOptions[] = {
      }},
     {0, "force", nullptr, kCreate,
      [](Arguments &a, std::string_view, Value) { a.force = true; return std::string(); }},
+    {'L', "dereference", nullptr, kWriters,
+     [](Arguments &a, std::string_view, Value) { a.dereference = true; return std::string(); }},
     {0, "portable", nullptr, kWriters,
      [](Arguments &a, std::string_view, Value) { a.portable = true; return std::string(); }},
     {'m', "mask", "MASK", kList | kExtract,

@@ -28,6 +28,7 @@ struct Arguments {
   std::vector<std::string> excludes;    // --exclude
   std::vector<std::string> masks;       // --mask
   bool force = false;
+  bool dereference = false; // -L: a walk follows links to directories
   bool portable = false;
   bool verbose = false;
   bool keepOld = false;         // -k

@@ -59,10 +59,41 @@ struct Walk {
   std::optional<os::FileId> archive; // the archive as it exists now, never an input
   std::string archivePlace;          // where the archive is to be written, as a canonical path
   const std::vector<std::string> *excludes = nullptr;
+  bool followDirectoryLinks = false; // -L
   std::vector<Member> members;
   std::vector<std::string> problems; // every refusal, so that one run reports them all
   std::set<std::string> roots;       // removed from absolute PATHs, as the note shows them
+  std::vector<os::FileId> ancestors; // the directories the walk is in, to tell a loop
+  // What was left out, as (path, text) of a note on standard error; the run goes on.
+  std::vector<std::pair<std::string, std::string>> notes;
+  std::size_t notesShown = 0;
 };
+
+void Note(Walk &walk, const std::string &path, std::string text) {
+  walk.notes.emplace_back(path, std::move(text));
+}
+
+// The notes not shown yet, each "kel_pack: PATH: text".
+void ShowNotes(Walk &walk) {
+  for (; walk.notesShown < walk.notes.size(); ++walk.notesShown) {
+    const auto &[path, text] = walk.notes[walk.notesShown];
+    std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(path).c_str(), text.c_str());
+  }
+}
+
+// What a file that is neither a regular file nor a directory is, for its note.
+std::string NotStored(os::SpecialKind kind) {
+  switch (kind) {
+  case os::SpecialKind::Fifo:
+    return "not stored: a FIFO";
+  case os::SpecialKind::Socket:
+    return "not stored: a socket";
+  case os::SpecialKind::Device:
+    return "not stored: a device";
+  default:
+    return "not stored: neither a regular file nor a directory";
+  }
+}
 
 bool Excluded(const Walk &walk, const std::string &name) {
   for (const std::string &pattern : *walk.excludes)
@@ -87,6 +118,35 @@ bool LeadsToTheArchive(const Walk &walk, const std::string &link) {
   return !walk.archivePlace.empty() && CanonicalPlace(os::ResolveLink(link)) == walk.archivePlace;
 }
 
+void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string &prefix);
+
+// Walks the directory `entry` of `directory`, which `info` describes; `link` when it is reached
+// through a symbolic link, which only -L follows, and never to a directory the walk is in.
+void WalkChild(Walk &walk, const os::WalkDirectory &directory, const std::string &entry,
+               const std::string &source, const std::string &name, const os::FileInfo &info,
+               bool link) {
+  if (link && !walk.followDirectoryLinks) {
+    Note(walk, source, "not followed: a link to a directory (-L follows it)");
+    return;
+  }
+  // Opened beneath its parent, without following a link unless it is to be followed: a link
+  // put in a directory's place since it was inspected is refused, not walked.
+  os::WalkDirectory child;
+  os::FileInfo opened;
+  os::Error error = os::OpenWalkChild(directory, entry, link, child, opened);
+  if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
+    error = os::kLinkInPath;
+  if (error == os::kLinkInPath)
+    walk.problems.push_back(Shown(source) + ": changed while it was read");
+  else if (error != 0)
+    walk.problems.push_back(Shown(source) + ": cannot read directory: " + os::ErrorText(error));
+  else if (link && std::find(walk.ancestors.begin(), walk.ancestors.end(), child.id) !=
+                       walk.ancestors.end())
+    Note(walk, source, "not followed: a link to a directory that holds it");
+  else
+    WalkTree(walk, child, name);
+}
+
 void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string &prefix) {
   std::vector<std::string> entries;
   if (os::Error error = os::ListWalkDirectory(directory, entries)) {
@@ -94,6 +154,7 @@ void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string 
                             ": cannot read directory: " + os::ErrorText(error));
     return;
   }
+  walk.ancestors.push_back(directory.id);
   for (const std::string &entry : entries) {
     std::string source = directory.path + "/" + entry;
     std::string name = Join(prefix, entry);
@@ -105,51 +166,34 @@ void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string 
       continue;
     }
     switch (info.kind) {
-    case os::PathKind::Directory: {
-      // Opened beneath its parent without following a link: a link put in its place since it
-      // was inspected is refused, not walked.
-      os::WalkDirectory child;
-      os::FileInfo opened;
-      os::Error error = os::OpenWalkChild(directory, entry, false, child, opened);
-      if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
-        error = os::kLinkInPath;
-      if (error == os::kLinkInPath)
-        walk.problems.push_back(Shown(source) + ": changed while it was read");
-      else if (error != 0)
-        walk.problems.push_back(Shown(source) + ": cannot read directory: " + os::ErrorText(error));
-      else
-        WalkTree(walk, child, name);
+    case os::PathKind::Directory:
+    case os::PathKind::LinkToDirectory:
+      WalkChild(walk, directory, entry, source, name, info,
+                info.kind == os::PathKind::LinkToDirectory);
       break;
-    }
     case os::PathKind::File:
       if (info.id == walk.archive)
         break;
       // What a killed run of kel_pack left behind is no file of the user's. Where the system
       // has unnamed files only SIGKILL between naming and renaming can leave one.
       if (os::IsPendingFileName(entry)) {
-        std::fprintf(stderr,
-                     "kel_pack: %s: left out, a temporary file of a kel_pack run that "
-                     "did not finish\n",
-                     Shown(source).c_str());
+        Note(walk, source, "left out, a temporary file of a kel_pack run that did not finish");
         break;
       }
       walk.members.push_back({source, name, info.size, info.id});
       break;
-    case os::PathKind::LinkToDirectory: // not followed: a link may lead anywhere, or in a circle
-    case os::PathKind::Missing:         // removed while the directory was read
+    case os::PathKind::Missing: // removed while the directory was read
       break;
     case os::PathKind::BrokenLink:
-      if (LeadsToTheArchive(walk, source))
-        break;
-      walk.problems.push_back(Shown(source) +
-                              ": a symbolic link that leads nowhere cannot be stored");
+      if (!LeadsToTheArchive(walk, source))
+        Note(walk, source, "not stored: a symbolic link that leads nowhere");
       break;
     case os::PathKind::Other:
-      walk.problems.push_back(Shown(source) +
-                              ": not a regular file or a directory; it cannot be stored");
+      Note(walk, source, NotStored(info.special));
       break;
     }
   }
+  walk.ancestors.pop_back();
 }
 
 // True when the file at `path` begins with the magic of an archive.
@@ -212,14 +256,18 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
     WalkTree(walk, directory, name);
     std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
               [](const Member &a, const Member &b) { return a.name < b.name; });
+    // The notes in the same order, not in the order the system lists a directory.
+    std::sort(walk.notes.begin() + static_cast<std::ptrdiff_t>(walk.notesShown), walk.notes.end());
     break;
   }
   case os::PathKind::Missing:
     throw PackError(Shown(source) + ": no such file or directory");
   case os::PathKind::BrokenLink:
+    // Named by the user, it is a file they expect to be stored, and it is not there.
     throw PackError(Shown(source) + ": a symbolic link that leads nowhere cannot be stored");
   case os::PathKind::Other:
-    throw PackError(Shown(source) + ": not a regular file or a directory; it cannot be stored");
+    Note(walk, source, NotStored(info.special));
+    break;
   }
 }
 
@@ -261,9 +309,11 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
 }
 
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<std::string> &problems) {
+                                const PlanOptions &options, std::vector<std::string> &problems,
+                                std::size_t &notes) {
   Walk walk;
   walk.excludes = &options.excludes;
+  walk.followDirectoryLinks = options.followDirectoryLinks;
   os::FileInfo output;
   if (archive == kStandardOutput) {
     // `create - . > a.dat`: the file standard output goes to is the archive, never an input.
@@ -284,6 +334,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     } catch (const PackError &error) {
       walk.problems.push_back(error.what());
     }
+    ShowNotes(walk);
   }
   // One note for all the absolute PATHs, so that no one takes the names for absolute ones.
   for (const std::string &root : walk.roots)
@@ -310,6 +361,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     walk.problems.push_back(error.what());
   }
   problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
+  notes = walk.notes.size() + walk.roots.size();
   return std::move(walk.members);
 }
 

@@ -27,6 +27,7 @@ struct PlanOptions {
   std::string directory;             // -C: the PATHs are read relative to it when not empty
   std::vector<std::string> excludes; // --exclude: walked entries left out
   bool force = false;                // replace an existing file that is no archive
+  bool followDirectoryLinks = false; // -L: a walk follows links to directories
 };
 
 // The members for `paths`, in the order they are stored: each file as named, each directory's
@@ -35,7 +36,12 @@ struct PlanOptions {
 // that cannot be stored, and for an ARCHIVE that may not be replaced: one the user may not
 // write, or, unless `force` is set, a non-empty file that is no archive. ARCHIVE "-" is standard
 // output, never a file.
+// What is left out without refusing the run gets a note on standard error, counted in `notes`:
+// FIFOs, sockets and devices, links that lead nowhere met in a walk, links to directories that
+// are not followed (without -L, or to a directory that holds them), the temporary files of
+// kel_pack runs that did not finish, and the roots removed from absolute PATHs.
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<std::string> &problems);
+                                const PlanOptions &options, std::vector<std::string> &problems,
+                                std::size_t &notes);
 
 } // namespace kel::pack

@@ -35,6 +35,14 @@ FileInfo InfoOf(const struct stat &status) {
     info.kind = PathKind::Directory;
   else
     info.kind = PathKind::Other;
+  if (S_ISFIFO(status.st_mode))
+    info.special = SpecialKind::Fifo;
+  else if (S_ISSOCK(status.st_mode))
+    info.special = SpecialKind::Socket;
+  else if (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode))
+    info.special = SpecialKind::Device;
+  else if (info.kind == PathKind::Other)
+    info.special = SpecialKind::Unknown;
   info.size = S_ISREG(status.st_mode) ? static_cast<std::uint64_t>(status.st_size) : 0;
   info.id = IdOf(status);
   info.links = static_cast<std::uint32_t>(status.st_nlink);
@@ -395,6 +403,10 @@ Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
     return errno;
   directory.handle = File(fd);
   directory.path = path;
+  struct stat status;
+  if (fstat(fd, &status) != 0)
+    return errno;
+  directory.id = IdOf(status);
   return 0;
 }
 
@@ -411,6 +423,7 @@ Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool f
   info = InfoOf(status);
   child.handle = std::move(opened);
   child.path = parent.path + "/" + name;
+  child.id = info.id;
   return 0;
 }
 

@@ -43,6 +43,18 @@ FileInfo InfoOf(const BY_HANDLE_FILE_INFORMATION &information) {
   return info;
 }
 
+// What a handle that is no file on a disk is: a console or device (CON, NUL, COM1), a pipe.
+SpecialKind SpecialOf(DWORD type) {
+  switch (type) {
+  case FILE_TYPE_CHAR:
+    return SpecialKind::Device;
+  case FILE_TYPE_PIPE:
+    return SpecialKind::Fifo;
+  default:
+    return SpecialKind::Unknown;
+  }
+}
+
 OVERLAPPED At(std::int64_t position) {
   OVERLAPPED overlapped{};
   auto offset = static_cast<std::uint64_t>(position);
@@ -249,8 +261,10 @@ Error InspectHandle(Handle file, FileInfo &info) {
   HANDLE handle = Native(file);
   BY_HANDLE_FILE_INFORMATION information{};
   info = FileInfo{};
-  if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
+  const DWORD type = GetFileType(handle);
+  if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
     info.kind = PathKind::Other;
+    info.special = SpecialOf(type);
     return 0;
   }
   info = InfoOf(information);
@@ -278,11 +292,12 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
     return 0;
   }
   BY_HANDLE_FILE_INFORMATION information{};
-  bool known =
-      GetFileType(file) == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0;
+  const DWORD type = GetFileType(file);
+  bool known = type == FILE_TYPE_DISK && GetFileInformationByHandle(file, &information) != 0;
   CloseHandle(file);
   if (!known || (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     info.kind = PathKind::Other;
+    info.special = SpecialOf(type);
     return 0;
   }
   info = InfoOf(information);
@@ -304,26 +319,11 @@ Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
   return error == ERROR_NO_MORE_FILES ? 0 : static_cast<Error>(error);
 }
 
-Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return LastError();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
-    return ERROR_DIRECTORY;
-  directory.path = path;
-  return 0;
-}
+namespace {
 
-Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
-                    WalkDirectory &child, FileInfo &info) {
-  const std::string path = parent.path + "/" + name;
-  DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES)
-    return LastError();
-  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
-      ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !followLink))
-    return kLinkInPath;
-  // The directory's identity, so that a walk that follows links can tell a loop.
+// What the directory at `path` is, through a link: its identity, so that a walk that follows
+// links can tell a loop.
+Error InspectDirectory(const std::string &path, FileInfo &info) {
   HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -336,7 +336,38 @@ Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool f
   if (!known)
     return error;
   info = InfoOf(information);
+  return 0;
+}
+
+} // namespace
+
+Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
+    return ERROR_DIRECTORY;
+  FileInfo info;
+  if (Error error = InspectDirectory(path, info))
+    return error;
+  directory.path = path;
+  directory.id = info.id;
+  return 0;
+}
+
+Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
+                    WalkDirectory &child, FileInfo &info) {
+  const std::string path = parent.path + "/" + name;
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return LastError();
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) && !followLink))
+    return kLinkInPath;
+  if (Error error = InspectDirectory(path, info))
+    return error;
   child.path = path;
+  child.id = info.id;
   return 0;
 }
 

@@ -6,12 +6,12 @@
 #include "format/archive_format.h"
 #include "format/member_path.h"
 #include "os/process.h"
+#include "pack/errors.h"
 #include "pack/files.h"
 #include "pack/names.h"
 #include "pack/patterns.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -77,7 +77,7 @@ void Note(Walk &walk, const std::string &path, std::string text) {
 void ShowNotes(Walk &walk) {
   for (; walk.notesShown < walk.notes.size(); ++walk.notesShown) {
     const auto &[path, text] = walk.notes[walk.notesShown];
-    std::fprintf(stderr, "kel_pack: %s: %s\n", Shown(path).c_str(), text.c_str());
+    Report(PackError(path, text)); // no failure, but written as messages are
   }
 }
 
@@ -338,7 +338,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
   }
   // One note for all the absolute PATHs, so that no one takes the names for absolute ones.
   for (const std::string &root : walk.roots)
-    std::fprintf(stderr, "kel_pack: leading '%s' removed from member names\n", root.c_str());
+    Report(PackError("leading '" + root + "' removed from member names"));
 
   std::map<std::string, const Member *> byName;
   for (const Member &member : walk.members) {

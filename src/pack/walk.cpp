@@ -118,82 +118,119 @@ bool LeadsToTheArchive(const Walk &walk, const std::string &link) {
   return !walk.archivePlace.empty() && CanonicalPlace(os::ResolveLink(link)) == walk.archivePlace;
 }
 
-void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string &prefix);
-
-// Walks the directory `entry` of `directory`, which `info` describes; `link` when it is reached
-// through a symbolic link, which only -L follows, and never to a directory the walk is in.
-void WalkChild(Walk &walk, const os::WalkDirectory &directory, const std::string &entry,
-               const std::string &source, const std::string &name, const os::FileInfo &info,
-               bool link) {
+// Opens the directory `entry` of `directory`, which `info` describes, to be walked; `link` when
+// it is reached through a symbolic link, which only -L follows, and never to a directory the walk
+// is in. False, with a problem or a note, when it is not walked.
+bool OpenChild(Walk &walk, const os::WalkDirectory &directory, const std::string &entry,
+               const std::string &source, const os::FileInfo &info, bool link,
+               os::WalkDirectory &child) {
   if (link && !walk.followDirectoryLinks) {
     Note(walk, source, "not followed: a link to a directory (-L follows it)");
-    return;
+    return false;
   }
   // Opened beneath its parent, without following a link unless it is to be followed: a link
   // put in a directory's place since it was inspected is refused, not walked.
-  os::WalkDirectory child;
   os::FileInfo opened;
   os::Error error = os::OpenWalkChild(directory, entry, link, child, opened);
   if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
     error = os::kLinkInPath;
-  if (error == os::kLinkInPath)
+  if (error == os::kLinkInPath) {
     walk.problems.push_back(Shown(source) + ": changed while it was read");
-  else if (error != 0)
+    return false;
+  }
+  if (error != 0) {
     walk.problems.push_back(Shown(source) + ": cannot read directory: " + os::ErrorText(error));
-  else if (link && std::find(walk.ancestors.begin(), walk.ancestors.end(), child.id) !=
-                       walk.ancestors.end())
+    return false;
+  }
+  if (link &&
+      std::find(walk.ancestors.begin(), walk.ancestors.end(), child.id) != walk.ancestors.end()) {
     Note(walk, source, "not followed: a link to a directory that holds it");
-  else
-    WalkTree(walk, child, name);
+    return false;
+  }
+  return true;
 }
 
-void WalkTree(Walk &walk, const os::WalkDirectory &directory, const std::string &prefix) {
+// One directory of the walk: its entries, listed when it is entered, are taken in turn.
+struct Level {
+  os::WalkDirectory directory;
+  std::string prefix; // its stored name
   std::vector<std::string> entries;
-  if (os::Error error = os::ListWalkDirectory(directory, entries)) {
-    walk.problems.push_back(Shown(directory.path) +
-                            ": cannot read directory: " + os::ErrorText(error));
-    return;
+  std::size_t next = 0;
+};
+
+// Takes the entry `entry` of `level`: a file becomes a member, what cannot be stored a problem or
+// a note. True for a directory to walk, then opened as `child` and stored under `name`.
+bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::WalkDirectory &child,
+               std::string &name) {
+  const os::WalkDirectory &directory = level.directory;
+  std::string source = directory.path + "/" + entry;
+  name = Join(level.prefix, entry);
+  if (Excluded(walk, name))
+    return false;
+  os::FileInfo info;
+  if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
+    walk.problems.push_back(Shown(source) + ": " + os::ErrorText(error));
+    return false;
   }
-  walk.ancestors.push_back(directory.id);
-  for (const std::string &entry : entries) {
-    std::string source = directory.path + "/" + entry;
-    std::string name = Join(prefix, entry);
-    if (Excluded(walk, name))
-      continue;
-    os::FileInfo info;
-    if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
-      walk.problems.push_back(Shown(source) + ": " + os::ErrorText(error));
-      continue;
-    }
-    switch (info.kind) {
-    case os::PathKind::Directory:
-    case os::PathKind::LinkToDirectory:
-      WalkChild(walk, directory, entry, source, name, info,
-                info.kind == os::PathKind::LinkToDirectory);
+  switch (info.kind) {
+  case os::PathKind::Directory:
+  case os::PathKind::LinkToDirectory:
+    return OpenChild(walk, directory, entry, source, info,
+                     info.kind == os::PathKind::LinkToDirectory, child);
+  case os::PathKind::File:
+    if (info.id == walk.archive)
       break;
-    case os::PathKind::File:
-      if (info.id == walk.archive)
-        break;
-      // What a killed run of kel_pack left behind is no file of the user's. Where the system
-      // has unnamed files only SIGKILL between naming and renaming can leave one.
-      if (os::IsPendingFileName(entry)) {
-        Note(walk, source, "left out, a temporary file of a kel_pack run that did not finish");
-        break;
-      }
-      walk.members.push_back({source, name, info.size, info.id});
-      break;
-    case os::PathKind::Missing: // removed while the directory was read
-      break;
-    case os::PathKind::BrokenLink:
-      if (!LeadsToTheArchive(walk, source))
-        Note(walk, source, "not stored: a symbolic link that leads nowhere");
-      break;
-    case os::PathKind::Other:
-      Note(walk, source, NotStored(info.special));
+    // What a killed run of kel_pack left behind is no file of the user's. Where the system
+    // has unnamed files only SIGKILL between naming and renaming can leave one.
+    if (os::IsPendingFileName(entry)) {
+      Note(walk, source, "left out, a temporary file of a kel_pack run that did not finish");
       break;
     }
+    walk.members.push_back({source, name, info.size, info.id});
+    break;
+  case os::PathKind::Missing: // removed while the directory was read
+    break;
+  case os::PathKind::BrokenLink:
+    if (!LeadsToTheArchive(walk, source))
+      Note(walk, source, "not stored: a symbolic link that leads nowhere");
+    break;
+  case os::PathKind::Other:
+    Note(walk, source, NotStored(info.special));
+    break;
   }
-  walk.ancestors.pop_back();
+  return false;
+}
+
+// Walks the tree below `top`, stored under `prefix`. The directories from the top to the one
+// being read are a stack of its own, not calls: a tree thousands of levels deep costs memory for
+// its names, never the call stack. Each level keeps its directory open, so that every directory
+// is opened beneath its parent.
+void WalkTree(Walk &walk, os::WalkDirectory top, const std::string &prefix) {
+  std::vector<Level> levels;
+  auto enter = [&](os::WalkDirectory directory, std::string name) {
+    Level level{std::move(directory), std::move(name), {}, 0};
+    if (os::Error error = os::ListWalkDirectory(level.directory, level.entries)) {
+      walk.problems.push_back(Shown(level.directory.path) +
+                              ": cannot read directory: " + os::ErrorText(error));
+      return;
+    }
+    walk.ancestors.push_back(level.directory.id);
+    levels.push_back(std::move(level));
+  };
+  enter(std::move(top), prefix);
+  while (!levels.empty()) {
+    Level &level = levels.back();
+    if (level.next == level.entries.size()) {
+      walk.ancestors.pop_back();
+      levels.pop_back();
+      continue;
+    }
+    const std::string &entry = level.entries[level.next++];
+    os::WalkDirectory child;
+    std::string name;
+    if (TakeEntry(walk, level, entry, child, name))
+      enter(std::move(child), std::move(name));
+  }
 }
 
 // True when the file at `path` begins with the magic of an archive.
@@ -253,7 +290,7 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
     os::WalkDirectory directory;
     if (os::Error error = os::OpenWalkDirectory(WithoutTrailingSeparators(source), directory))
       Fail(source, "cannot read directory", error);
-    WalkTree(walk, directory, name);
+    WalkTree(walk, std::move(directory), name);
     std::sort(walk.members.begin() + static_cast<std::ptrdiff_t>(first), walk.members.end(),
               [](const Member &a, const Member &b) { return a.name < b.name; });
     // The notes in the same order, not in the order the system lists a directory.

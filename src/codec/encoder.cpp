@@ -208,7 +208,9 @@ private:
 // through earlier positions ordered by the bytes that follow them, nearer ones above farther
 // ones, so it meets every match that is longer than all nearer ones, and each step leaves half of
 // what is left behind. A deep search costs far less than along a chain. Matches of 3 bytes come
-// from head3, the latest position of each 3-byte hash.
+// from head3, the latest position of each 3-byte hash: four times the chains' head3, since every
+// 3-byte match lost to a collision there goes out as three literals (on binary data a 3-byte match
+// is worth it at any distance).
 class TreeMatchFinder {
 public:
   TreeMatchFinder(std::span<const std::uint8_t> data, const EncoderOptions &options,
@@ -217,7 +219,7 @@ public:
         niceLength_(std::clamp(options.niceLength, kMinMatch, kMaxMatch)),
         hashBits_(HashBits(data.size())), head3_(tables.head3), head4_(tables.head4),
         children_(tables.links) {
-    head3_.assign(std::size_t{1} << (hashBits_ - 1), kNone);
+    head3_.assign(std::size_t{1} << (hashBits_ + kHead3ExtraBits - 1), kNone);
     head4_.assign(std::size_t{1} << hashBits_, kNone);
     children_.assign(2 * RingSize(data.size()), kNone);
   }
@@ -231,13 +233,14 @@ public:
 private:
   static constexpr std::int64_t kRingSize = 32768;
   static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  static constexpr int kHead3ExtraBits = 2;
 
   std::int64_t Size() const { return static_cast<std::int64_t>(data_.size()); }
   std::uint32_t Hash3(std::int64_t pos) const {
     const std::uint8_t *p = data_.data() + pos;
     const std::uint32_t v =
         std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16;
-    return (v * 2654435761u) >> (33 - hashBits_);
+    return (v * 2654435761u) >> (33 - hashBits_ - kHead3ExtraBits);
   }
   std::uint32_t Hash4(std::int64_t pos) const {
     std::uint32_t v;
@@ -341,25 +344,19 @@ void FindSegmentMatches(Finder &finder, std::int64_t start, std::int64_t end, Se
   out.start = start;
   out.first.clear();
   out.matches.clear();
-  // Inside a long match the positions are not searched: each gets the rest of that match.
+  // Inside a long match the positions are not searched and get no matches: the parse goes through
+  // that match (or literals). Giving each the rest of the match made the streams larger, not
+  // smaller, and the parse slower.
   std::int64_t coveredEnd = start;
-  Match covering{};
-  std::int64_t coveringPos = 0;
   for (std::int64_t pos = start; pos < end; ++pos) {
     out.first.push_back(static_cast<std::uint32_t>(out.matches.size()));
     if (pos < coveredEnd) {
       finder.Insert(pos);
-      const auto rest = static_cast<int>(covering.length - (pos - coveringPos));
-      if (rest >= kMinMatch)
-        out.matches.push_back({static_cast<std::uint16_t>(rest), covering.distance});
       continue;
     }
     const int longest = finder.FindAndInsert(pos, out.matches);
-    if (longest >= finder.NiceLength()) {
-      covering = out.matches.back();
-      coveringPos = pos;
+    if (longest >= finder.NiceLength())
       coveredEnd = pos + longest;
-    }
   }
   out.first.push_back(static_cast<std::uint32_t>(out.matches.size()));
 }
@@ -403,36 +400,44 @@ void OptimalParse(std::span<const std::uint8_t> data, const SegmentMatches &matc
                   std::vector<Item> &items) {
   const auto n = static_cast<std::size_t>(end - begin);
   std::vector<float> cost(n + 1, std::numeric_limits<float>::infinity());
-  std::vector<Item> arrival(n + 1);
+  // How each position is reached best: the length of the item that ends there, and its value in
+  // the upper 16 bits. One 32-bit word, like the cost, so that the loop over the lengths of a
+  // match keeps both without a branch (and in vector registers).
+  std::vector<std::uint32_t> arrival(n + 1);
   cost[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const float here = cost[i];
     const std::uint8_t byte = data[static_cast<std::size_t>(begin) + i];
     if (here + model.litDist[byte] < cost[i + 1]) {
       cost[i + 1] = here + model.litDist[byte];
-      arrival[i + 1] = {1, byte};
+      arrival[i + 1] = 1u | std::uint32_t{byte} << 16;
     }
     const int room = static_cast<int>(std::min<std::size_t>(n - i, kMaxMatch));
     int shorter = kMinMatch - 1;
+    float *const reach = cost.data() + i;
+    std::uint32_t *const how = arrival.data() + i;
     for (const Match match : matches.At(begin + static_cast<std::int64_t>(i))) {
       const int longest = std::min<int>(match.length, room);
       if (longest <= shorter)
         break;
       const float base =
           here + model.litDist[kFirstDistanceSymbol + CodeDistance(match.distance).distanceClass];
+      const std::uint32_t distance = std::uint32_t{match.distance} << 16;
       for (int length = shorter + 1; length <= longest; ++length) {
         const float c = base + model.matchLen[length - kMinMatch];
-        if (c < cost[i + length]) {
-          cost[i + length] = c;
-          arrival[i + length] = {static_cast<std::uint16_t>(length), match.distance};
-        }
+        const float old = reach[length];
+        const std::uint32_t better = 0u - static_cast<std::uint32_t>(c < old); // all ones or 0
+        reach[length] = std::min(c, old);
+        how[length] =
+            ((static_cast<std::uint32_t>(length) | distance) & better) | (how[length] & ~better);
       }
       shorter = longest;
     }
   }
   const std::size_t firstNew = items.size();
-  for (std::size_t i = n; i > 0; i -= arrival[i].length)
-    items.push_back(arrival[i]);
+  for (std::size_t i = n; i > 0; i -= arrival[i] & 0xFFFF)
+    items.push_back({static_cast<std::uint16_t>(arrival[i] & 0xFFFF),
+                     static_cast<std::uint16_t>(arrival[i] >> 16)});
   std::reverse(items.begin() + static_cast<std::ptrdiff_t>(firstNew), items.end());
 }
 
@@ -493,7 +498,8 @@ public:
   void Reset(std::span<const Item> items, bool estimate) {
     estimate_ = estimate;
     points_.clear();
-    for (std::size_t at = 0; at < items.size(); at += kGrid)
+    const std::size_t grid = estimate ? kGrid : kExactGrid;
+    for (std::size_t at = 0; at < items.size(); at += grid)
       points_.push_back(at);
     points_.push_back(items.size());
     prefix_.resize(points_.size());
@@ -527,6 +533,9 @@ public:
 
 private:
   static constexpr std::size_t kGrid = 1024;
+  // The exact sizes choose finer: blocks that end nearer where the statistics change save more
+  // than the larger prefix table (2 KiB a point) costs.
+  static constexpr std::size_t kExactGrid = 512;
   static constexpr std::size_t kMaxCandidates = 48;
   // The estimate's splits are found nearly as well with a third of the candidates.
   static constexpr std::size_t kMaxEstimatedCandidates = 16;

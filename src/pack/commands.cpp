@@ -96,13 +96,6 @@ bool ReportProblems(const std::vector<PackError> &problems) {
   return !problems.empty();
 }
 
-// The same for the walk's problems, which are texts as yet.
-bool ReportProblems(const std::vector<std::string> &problems) {
-  for (const std::string &problem : problems)
-    Report(PackError(problem));
-  return !problems.empty();
-}
-
 // Writes the archive; `lock` is the archive's lock (LockForRewrite), held until the new archive
 // is in its place, and the file that kept members are copied from. The exit status: 1 when the
 // names of -v could not be written.
@@ -155,7 +148,7 @@ int RunCreate(Command command, const Arguments &arguments) {
   plan.force = arguments.force || reader.regularFile;
   plan.followDirectoryLinks = arguments.dereference;
   const std::vector<std::string> paths(operands.begin() + 1, operands.end());
-  std::vector<std::string> problems;
+  std::vector<PackError> problems;
   std::size_t notes = 0;
   std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
   std::vector<Member> members;
@@ -164,7 +157,7 @@ int RunCreate(Command command, const Arguments &arguments) {
     try {
       CheckDirectoryLength(members, archive);
     } catch (const PackError &error) {
-      problems.push_back(error.what());
+      problems.push_back(error);
     }
   }
   if (ReportProblems(problems))

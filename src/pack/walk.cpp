@@ -39,18 +39,18 @@ std::string Join(const std::string &directory, const std::string &name) {
   return directory.empty() ? name : directory + "/" + name;
 }
 
-// A stored name in a message, shown as `list` shows it.
+// Refuses a name that kel_unpack would not extract where the user expects it.
 void CheckStorable(const Member &member) {
   // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
   if (!os::kWindows && member.name.find('\\') != std::string::npos)
-    throw PackError(Shown(member.source) + ": the name " + Quoted(member.name) +
-                    " holds a '\\', which kel_unpack reads as a directory separator");
+    throw PackError(member.source,
+                    "the name " + Quoted(member.name) +
+                        " holds a '\\', which kel_unpack reads as a directory separator");
   if (!MemberPath(member.name, PathRules::Posix))
-    throw PackError(Shown(member.source) + ": kel_unpack would refuse the name " +
-                    Quoted(member.name));
+    throw PackError(member.source, "kel_unpack would refuse the name " + Quoted(member.name));
   if (member.size > kMaxFieldValue)
-    throw PackError(Shown(member.source) + ": " + std::to_string(member.size) +
-                    " bytes is too large; a member must be smaller than 2 GiB");
+    throw PackError(member.source, std::to_string(member.size) +
+                                       " bytes is too large; a member must be smaller than 2 GiB");
 }
 
 // ---- The walk ----------------------------------------------------------------------------------
@@ -61,7 +61,7 @@ struct Walk {
   const std::vector<std::string> *excludes = nullptr;
   bool followDirectoryLinks = false; // -L
   std::vector<Member> members;
-  std::vector<std::string> problems; // every refusal, so that one run reports them all
+  std::vector<PackError> problems;   // every refusal, so that one run reports them all
   std::set<std::string> roots;       // removed from absolute PATHs, as the note shows them
   std::vector<os::FileId> ancestors; // the directories the walk is in, to tell a loop
   // What was left out, as (path, text) of a note on standard error; the run goes on.
@@ -135,11 +135,11 @@ bool OpenChild(Walk &walk, const os::WalkDirectory &directory, const std::string
   if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
     error = os::kLinkInPath;
   if (error == os::kLinkInPath) {
-    walk.problems.push_back(Shown(source) + ": changed while it was read");
+    walk.problems.emplace_back(source, "changed while it was read");
     return false;
   }
   if (error != 0) {
-    walk.problems.push_back(Shown(source) + ": cannot read directory: " + os::ErrorText(error));
+    walk.problems.emplace_back(source, "cannot read directory: " + os::ErrorText(error));
     return false;
   }
   if (link &&
@@ -169,7 +169,7 @@ bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::Wal
     return false;
   os::FileInfo info;
   if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
-    walk.problems.push_back(Shown(source) + ": " + os::ErrorText(error));
+    walk.problems.emplace_back(source, os::ErrorText(error));
     return false;
   }
   switch (info.kind) {
@@ -210,8 +210,8 @@ void WalkTree(Walk &walk, os::WalkDirectory top, const std::string &prefix) {
   auto enter = [&](os::WalkDirectory directory, std::string name) {
     Level level{std::move(directory), std::move(name), {}, 0};
     if (os::Error error = os::ListWalkDirectory(level.directory, level.entries)) {
-      walk.problems.push_back(Shown(level.directory.path) +
-                              ": cannot read directory: " + os::ErrorText(error));
+      walk.problems.emplace_back(level.directory.path,
+                                 "cannot read directory: " + os::ErrorText(error));
       return;
     }
     walk.ancestors.push_back(level.directory.id);
@@ -254,9 +254,9 @@ std::string SourcePath(const std::string &directory, const std::string &path) {
 void CheckTarget(Walk &walk, const std::string &archive, bool force) {
   os::FileInfo target = Inspect(archive, true);
   if (target.kind == os::PathKind::Directory)
-    throw PackError(Shown(archive) + ": is a directory");
+    throw PackError(archive, "is a directory");
   if (target.kind == os::PathKind::Other)
-    throw PackError(Shown(archive) + ": not a regular file; an archive is written as one");
+    throw PackError(archive, "not a regular file; an archive is written as one");
   if (target.kind == os::PathKind::File) {
     walk.archive = target.id;
     // The rename would replace a file that the user may not write; refused as writing it would be.
@@ -264,7 +264,7 @@ void CheckTarget(Walk &walk, const std::string &archive, bool force) {
       Fail(archive, "cannot write", error);
     // A mistyped command line (a glob that expands to sources first) must not replace one.
     if (!force && target.size > 0 && !BeginsLikeAnArchive(archive))
-      throw PackError(Shown(archive) + ": not a VXBG archive; give --force to replace it");
+      throw PackError(archive, "not a VXBG archive; give --force to replace it");
   }
 }
 
@@ -281,7 +281,7 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
   switch (info.kind) {
   case os::PathKind::File:
     if (info.id == walk.archive)
-      throw PackError(Shown(source) + ": is the archive being written; it cannot hold itself");
+      throw PackError(source, "is the archive being written; it cannot hold itself");
     walk.members.push_back({source, name, info.size, info.id});
     break;
   case os::PathKind::Directory:
@@ -298,10 +298,10 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
     break;
   }
   case os::PathKind::Missing:
-    throw PackError(Shown(source) + ": no such file or directory");
+    throw PackError(source, "no such file or directory");
   case os::PathKind::BrokenLink:
     // Named by the user, it is a file they expect to be stored, and it is not there.
-    throw PackError(Shown(source) + ": a symbolic link that leads nowhere cannot be stored");
+    throw PackError(source, "a symbolic link that leads nowhere cannot be stored");
   case os::PathKind::Other:
     Note(walk, source, NotStored(info.special));
     break;
@@ -326,7 +326,7 @@ std::string StoredName(const std::string &path) {
       ++end;
     std::string component = path.substr(start, end - start);
     if (component == "..")
-      throw PackError(Shown(path) + ": a path with a \"..\" component cannot be stored");
+      throw PackError(path, "a path with a \"..\" component cannot be stored");
     if (!component.empty() && component != ".")
       name = Join(name, component);
     start = end + 1;
@@ -340,13 +340,13 @@ void CheckDirectoryLength(const std::vector<Member> &members, const std::string 
   for (const Member &member : members)
     length += EntryLength(member.name);
   if (length > limit)
-    throw PackError(Shown(archive) + ": the directory of " + std::to_string(members.size()) +
-                    " names would take " + std::to_string(length) + " bytes; at most " +
-                    std::to_string(limit) + " fit");
+    throw PackError(archive, "the directory of " + std::to_string(members.size()) +
+                                 " names would take " + std::to_string(length) +
+                                 " bytes; at most " + std::to_string(limit) + " fit");
 }
 
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<std::string> &problems,
+                                const PlanOptions &options, std::vector<PackError> &problems,
                                 std::size_t &notes) {
   Walk walk;
   walk.excludes = &options.excludes;
@@ -362,14 +362,14 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     try {
       CheckTarget(walk, archive, options.force);
     } catch (const PackError &error) {
-      walk.problems.push_back(error.what());
+      walk.problems.push_back(error);
     }
   }
   for (const std::string &path : paths) {
     try {
       PlanPath(walk, path, SourcePath(options.directory, path));
     } catch (const PackError &error) {
-      walk.problems.push_back(error.what());
+      walk.problems.push_back(error);
     }
     ShowNotes(walk);
   }
@@ -382,20 +382,20 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     try {
       CheckStorable(member);
     } catch (const PackError &error) {
-      walk.problems.push_back(error.what());
+      walk.problems.push_back(error);
     }
     auto [earlier, added] = byName.emplace(member.name, &member);
     if (!added && earlier->second->source == member.source)
-      walk.problems.push_back(Shown(member.source) + ": named twice; it would be stored twice as " +
-                              Quoted(member.name));
+      walk.problems.emplace_back(member.source,
+                                 "named twice; it would be stored twice as " + Quoted(member.name));
     else if (!added)
-      walk.problems.push_back(Shown(earlier->second->source) + " and " + Shown(member.source) +
-                              " would both be stored as " + Quoted(member.name));
+      walk.problems.emplace_back(Shown(earlier->second->source) + " and " + Shown(member.source) +
+                                 " would both be stored as " + Quoted(member.name));
   }
   try {
     CheckDirectoryLength(walk.members, archive);
   } catch (const PackError &error) {
-    walk.problems.push_back(error.what());
+    walk.problems.push_back(error);
   }
   problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
   notes = walk.notes.size() + walk.roots.size();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pack/archive_writer.h"
+#include "pack/errors.h"
 
 #include <string>
 #include <vector>
@@ -41,7 +42,7 @@ struct PlanOptions {
 // are not followed (without -L, or to a directory that holds them), the temporary files of
 // kel_pack runs that did not finish, and the roots removed from absolute PATHs.
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<std::string> &problems,
+                                const PlanOptions &options, std::vector<PackError> &problems,
                                 std::size_t &notes);
 
 } // namespace kel::pack

@@ -39,6 +39,7 @@ using encoder::kDistanceClasses;
 using encoder::kFirstDistanceSymbol;
 using encoder::kLitDistSymbols;
 using encoder::kMatchLenSymbols;
+using encoder::kMaxCodeLength;
 using encoder::kMaxDistance;
 using encoder::kMaxMatch;
 using encoder::kMinMatch;
@@ -361,8 +362,10 @@ void FindSegmentMatches(Finder &finder, std::int64_t start, std::int64_t end, Se
   out.first.push_back(static_cast<std::uint32_t>(out.matches.size()));
 }
 
-// Price in bits of every symbol, from a histogram. A symbol the histogram never saw is priced as
-// if it were rarer than the rarest seen.
+// Price in bits of every symbol, from a histogram: halfway between its information content and
+// the length of its code in the Huffman code of these counts, the length it would really be sent
+// with (the mean of the two gave smaller streams than either alone, 0.05 % on binary data). A
+// symbol the histogram never saw is priced as if it were rarer than the rarest seen.
 struct CostModel {
   std::array<float, kLitDistSymbols> litDist{};
   std::array<float, kMatchLenSymbols> matchLen{};
@@ -370,7 +373,7 @@ struct CostModel {
 
 template <std::size_t N>
 void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extraTotal,
-                  std::array<float, N> &prices) {
+                  std::span<const std::uint8_t> codeLengths, std::array<float, N> &prices) {
   std::uint64_t total = extraTotal;
   for (std::uint32_t c : counts)
     total += c;
@@ -381,13 +384,20 @@ void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extr
   const double logTotal = std::log2(static_cast<double>(total));
   for (std::size_t s = 0; s < N; ++s)
     prices[s] = static_cast<float>(
-        counts[s] != 0 ? logTotal - std::log2(static_cast<double>(counts[s])) : logTotal + 2.0);
+        counts[s] != 0 ? (logTotal - std::log2(static_cast<double>(counts[s])) + codeLengths[s]) / 2
+                       : logTotal + 2.0);
 }
 
 CostModel MakeCostModel(const Histogram &histogram) {
+  std::array<std::uint32_t, kLitDistSymbols> litDist = histogram.litDist;
+  ++litDist[encoder::kEndOfBlockSymbol];
+  std::array<std::uint8_t, kLitDistSymbols> litDistLengths;
+  std::array<std::uint8_t, kMatchLenSymbols> matchLenLengths;
+  encoder::BuildCodeLengths(litDist, kMaxCodeLength, litDistLengths);
+  encoder::BuildCodeLengths(histogram.matchLen, kMaxCodeLength, matchLenLengths);
   CostModel model;
-  PriceSymbols(histogram.litDist, 1, model.litDist); // 1: the end-of-block marker
-  PriceSymbols(histogram.matchLen, 0, model.matchLen);
+  PriceSymbols(histogram.litDist, 1, litDistLengths, model.litDist); // 1: the end-of-block marker
+  PriceSymbols(histogram.matchLen, 0, matchLenLengths, model.matchLen);
   for (int c = 2; c < kDistanceClasses; ++c)
     model.litDist[kFirstDistanceSymbol + c] += static_cast<float>(c - 1); // the extra field
   return model;

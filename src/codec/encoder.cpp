@@ -57,6 +57,12 @@ struct Match {
   std::uint16_t distance;
 };
 
+std::uint32_t Load32(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
 int MatchLength(const std::uint8_t *a, const std::uint8_t *b, int limit) {
   int length = 0;
   while (length + 8 <= limit) {
@@ -166,7 +172,9 @@ private:
       if (pos - candidate > kMaxDistance)
         break;
       const std::uint8_t *there = data_.data() + candidate;
-      if (there[best] != here[best] || there[best - 1] != here[best - 1])
+      // A longer match shares the bytes that end at `best`: four in one load once best >= 3.
+      if (best >= 3 ? Load32(there + best - 3) != Load32(here + best - 3)
+                    : there[best] != here[best] || there[best - 1] != here[best - 1])
         continue;
       const int length = MatchLength(there, here, limit);
       if (length > best) {

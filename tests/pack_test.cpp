@@ -1610,25 +1610,30 @@ TEST(PackCreateOptions, DirectoryExcludesAndVerbose) {
 
 TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
   Sandbox box;
+  // A name with a control byte, shown escaped; Wine cannot name such a file of the host.
+  const std::string odd = kWindows ? "a" : "a\x01";
+  const std::string shown = kWindows ? "a" : "a\\x01";
   box.Put("d/b", "b");
-  box.Put("d/a\x01", "a");
+  box.Put("d/" + odd, "a");
   box.Put("new", "n");
   fs::create_directory(box.Work() / "out");
-  const std::string archive = Archive({{"d/a\x01", "a"}, {"d/b", "b"}});
+  const std::string archive = Archive({{"d/" + odd, "a"}, {"d/b", "b"}});
   struct Case {
     std::vector<std::string> args;
     std::string out, err;
   } cases[] = {
       // Each name in the order written, shown as list shows it; then the summary.
-      {{"create", "-v", "a.dat", "d"}, "d/a\\x01\nd/b\n", "kel_pack: a.dat: 2 members, 2 bytes\n"},
+      {{"create", "-v", "a.dat", "d"},
+       "d/" + shown + "\nd/b\n",
+       "kel_pack: a.dat: 2 members, 2 bytes\n"},
       {{"create", "--verbose", "-", "d"},
        archive,
-       "d/a\\x01\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
+       "d/" + shown + "\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
       // update names the files it reads, not the members it keeps; it sums up all it holds.
       {{"update", "-v", "a.dat", "d/b", "new"},
        "d/b\nnew\n",
        "kel_pack: a.dat: 3 members, 3 bytes\n"},
-      {{"extract", "-v", "a.dat", "-C", "out"}, "d/a\\x01\nd/b\nnew\n", ""},
+      {{"extract", "-v", "a.dat", "-C", "out"}, "d/" + shown + "\nd/b\nnew\n", ""},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args[0] + " " + c.args[2]);
@@ -1692,8 +1697,11 @@ TEST(PackNames, AnAbsolutePathIsStoredBelowTheRootWithOneNote) {
   const std::string root = kWindows ? "Z:" : "";
   const std::string work = root + box.Work().string();
   const std::string stored = box.Work().relative_path().generic_string();
-  // -C does not move an absolute PATH.
-  Result result = Pack(box, {"create", "-C", "out", "a.dat", work + "/d", "/" + work + "//g"});
+  // -C does not move an absolute PATH, however many separators begin it or stand between its
+  // parts (on Windows a drive's root is one separator after the drive, either kind).
+  const std::string g =
+      kWindows ? root + "\\" + box.Work().relative_path().string() + "\\\\g" : "/" + work + "//g";
+  Result result = Pack(box, {"create", "-C", "out", "a.dat", work + "/d", g});
   EXPECT_EQ(result.exitCode, 0);
   EXPECT_ERR(result, "kel_pack: leading '" + root + "/' removed from member names\n");
   EXPECT_EQ(box.Get("a.dat"), Archive({{stored + "/d/e/f", "f"}, {stored + "/g", "g"}}));

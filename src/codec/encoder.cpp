@@ -568,20 +568,19 @@ private:
 
   template <std::size_t N>
   static double InformationBits(const std::array<std::uint32_t, N> &counts) {
-    std::uint64_t total = 0;
+    // Without a branch, so that the loop runs in vector registers: FastLog2(0) is a finite -127,
+    // and 0 times it adds nothing.
+    std::uint32_t total = 0;
     int used = 0;
-    double sum = 0; // of c log2 c
+    float sum = 0; // of c log2 c
     for (const std::uint32_t c : counts) {
-      if (c == 0)
-        continue;
       total += c;
-      ++used;
-      sum += static_cast<double>(c) * FastLog2(c);
+      used += c != 0 ? 1 : 0;
+      sum += static_cast<float>(c) * FastLog2(c);
     }
     if (total == 0)
       return 0;
-    const double totalBits =
-        static_cast<double>(total) * FastLog2(static_cast<std::uint32_t>(total));
+    const double totalBits = static_cast<double>(total) * FastLog2(total);
     return totalBits - sum + kTableBitsPerSymbol * used;
   }
 

@@ -31,6 +31,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <span>
 #include <string>
@@ -223,17 +224,23 @@ void OpenInput(const std::string &path, Input &input) {
   input.handle = input.file.Get();
 }
 
-// Reads up to `count` bytes; fewer only at the end of the input or after a failed read, which
-// is kept in input.error. A pipe delivers what its writer has written so far: read on until full.
-std::size_t ReadSome(Input &input, std::uint8_t *buffer, std::size_t count) {
+// Reads at least `least` and at most `most` bytes; fewer than `least` only at the end of the
+// input or after a failed read, which is kept in input.error. A pipe delivers what its writer has
+// written so far: read on until there are `least`.
+std::size_t ReadAtLeast(Input &input, std::uint8_t *buffer, std::size_t least, std::size_t most) {
   std::size_t total = 0;
-  while (total < count && !input.ended) {
+  while (total < least && !input.ended) {
     std::size_t done = 0;
-    input.error = kel::os::Read(input.handle, buffer + total, count - total, done);
+    input.error = kel::os::Read(input.handle, buffer + total, most - total, done);
     input.ended = input.error != 0 || done == 0;
     total += done;
   }
   return total;
+}
+
+// Reads `count` bytes; fewer only at the end of the input or after a failed read.
+std::size_t ReadSome(Input &input, std::uint8_t *buffer, std::size_t count) {
+  return ReadAtLeast(input, buffer, count, count);
 }
 
 void CheckRead(const Input &input) {
@@ -326,6 +333,10 @@ void Encode(const Options &options, Input &input, Output &output) {
   CheckWrite(output);
 }
 
+// Input read ahead of the decoder, which asks for 8192 bytes at a time: a read takes whatever the
+// input has ready, up to this much, so a pipe's writer is woken an eighth as often.
+constexpr std::size_t kReadAhead = 65536;
+
 // State of the decode run; the callbacks are plain functions, so it lives here.
 struct DecodeRun {
   Input *input = nullptr;
@@ -336,11 +347,29 @@ struct DecodeRun {
   std::uint64_t writeCalls = 0;
   bool inputEnded = false; // the reader has answered 0
   bool stopped = false;    // the writer has answered 1 for --stop-at
+  std::vector<std::uint8_t> ahead = std::vector<std::uint8_t>(kReadAhead);
+  std::size_t aheadStart = 0; // the bytes read and not yet handed over: [aheadStart, aheadEnd)
+  std::size_t aheadEnd = 0;
 };
 DecodeRun Run;
 
+// Hands over min(count, chunk) bytes, fewer only where the input ends, as a plain read would.
 std::uint32_t CodecRead(std::uint8_t *buffer, std::uint32_t count) {
-  const std::size_t n = ReadSome(*Run.input, buffer, std::min(count, Run.chunk));
+  const std::size_t want = std::min(count, Run.chunk);
+  std::size_t n = 0;
+  while (n < want) {
+    if (Run.aheadStart == Run.aheadEnd) {
+      Run.aheadStart = 0;
+      Run.aheadEnd = ReadAtLeast(*Run.input, Run.ahead.data(), std::min(want - n, Run.ahead.size()),
+                                 Run.ahead.size());
+      if (Run.aheadEnd == 0)
+        break;
+    }
+    const std::size_t take = std::min(want - n, Run.aheadEnd - Run.aheadStart);
+    std::memcpy(buffer + n, Run.ahead.data() + Run.aheadStart, take);
+    Run.aheadStart += take;
+    n += take;
+  }
   Run.inputEnded = Run.inputEnded || n == 0;
   if (Run.trace)
     std::fprintf(stderr, "read %u\n", static_cast<unsigned>(n));
@@ -373,6 +402,8 @@ bool Decode(const Options &options, Input &input, Output &output) {
     Fail(kStreamError, input.name, Run.inputEnded ? "truncated stream" : "damaged stream");
   if (unread >= 8)
     return true;
+  if (Run.aheadStart != Run.aheadEnd)
+    return true; // read ahead, never handed to the decoder
   std::uint8_t probe;
   const bool more = ReadSome(input, &probe, 1) == 1;
   CheckRead(input);

@@ -816,7 +816,7 @@ EncoderOptions LevelOptions(int level) {
   using enum EncoderOptions::Parse;
   static constexpr Level kLevels[] = {
       {Greedy, 4, 8, 4, 4},    {Greedy, 8, 16, 4, 5},      {Greedy, 32, 32, 4, 6},
-      {Lazy, 16, 16, 4, 4},    {Lazy, 32, 32, 8, 16},      {Lazy, 128, 128, 8, 16},
+      {Lazy, 16, 16, 4, 4},    {Lazy, 32, 32, 8, 16},      {Lazy, 64, 128, 6, 64},
       {Lazy, 256, 128, 8, 32}, {Lazy, 1024, 256, 32, 128},
   };
   EncoderOptions options;

@@ -26,6 +26,10 @@ struct Member {
   std::int64_t stored = -1;
 };
 
+// Raises when the directory of these members would be longer than `limit` bytes.
+void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
+                          std::uint64_t limit = kMaxFieldValue);
+
 // The ARCHIVE that stands for standard output.
 inline constexpr const char *kStandardOutput = "-";
 

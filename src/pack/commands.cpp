@@ -152,14 +152,8 @@ int RunCreate(Command command, const Arguments &arguments) {
   std::size_t notes = 0;
   std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
   std::vector<Member> members;
-  if (isUpdate) {
-    members = UpdatedMembers(stored, planned);
-    try {
-      CheckDirectoryLength(members, archive);
-    } catch (const PackError &error) {
-      problems.push_back(error);
-    }
-  }
+  if (isUpdate)
+    members = UpdatedMembers(archive, stored, planned, problems);
   if (ReportProblems(problems))
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))

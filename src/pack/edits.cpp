@@ -30,8 +30,9 @@ std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
   return members;
 }
 
-std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
-                                   const std::vector<Member> &planned) {
+std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned,
+                                   std::vector<PackError> &problems) {
   std::map<std::string, const Member *> byName;
   for (const Member &member : planned)
     byName.emplace(member.name, &member);
@@ -49,6 +50,11 @@ std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
   for (const Member &member : planned)
     if (replaced.count(member.name) == 0)
       members.push_back(member);
+  try {
+    CheckDirectoryLength(members, archive);
+  } catch (const PackError &error) {
+    problems.push_back(error);
+  }
   return members;
 }
 

@@ -22,9 +22,10 @@ std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
 
 // `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
 // place by the planned file (every copy of a name stored twice), then the other planned members
-// at the end, in their order.
-std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
-                                   const std::vector<Member> &planned);
+// at the end, in their order. Adds a line to `problems` when their directory would not fit.
+std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned,
+                                   std::vector<PackError> &problems);
 
 // `kel_pack delete`: the stored members less every copy of the `names`. A name that no member
 // has adds a line to `problems`.

@@ -334,17 +334,6 @@ std::string StoredName(const std::string &path) {
   return name;
 }
 
-void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
-                          std::uint64_t limit) {
-  std::uint64_t length = 0;
-  for (const Member &member : members)
-    length += EntryLength(member.name);
-  if (length > limit)
-    throw PackError(archive, "the directory of " + std::to_string(members.size()) +
-                                 " names would take " + std::to_string(length) +
-                                 " bytes; at most " + std::to_string(limit) + " fit");
-}
-
 std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
                                 const PlanOptions &options, std::vector<PackError> &problems,
                                 std::size_t &notes) {

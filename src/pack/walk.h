@@ -20,10 +20,6 @@ std::string RootOf(const std::string &path);
 // relative to the root and extracts beneath the target directory. Raises for a ".." component.
 std::string StoredName(const std::string &path);
 
-// Raises when the directory of these members would be longer than `limit` bytes.
-void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
-                          std::uint64_t limit = kMaxFieldValue);
-
 struct PlanOptions {
   std::string directory;             // -C: the PATHs are read relative to it when not empty
   std::vector<std::string> excludes; // --exclude: walked entries left out

@@ -392,6 +392,53 @@ TEST(Encoder, HigherLevelsGiveSmallerStreams) {
   EXPECT_TRUE(EncodeStream(input, LevelOptions(9)) == EncodeStream(input));
 }
 
+// FNV-1a, 64 bits: a fingerprint of a stream that every build computes alike.
+std::uint64_t Fingerprint(const Bytes &bytes) {
+  std::uint64_t hash = 0xCBF29CE484222325u;
+  for (const std::uint8_t b : bytes)
+    hash = (hash ^ b) * 0x100000001B3u;
+  return hash;
+}
+
+TEST(Encoder, MakesTheSameStreamOnEveryBuild) {
+  // The same input, level and settings must give the same bytes wherever the encoder runs: 64-
+  // and 32-bit Linux, both Windows builds, static or dynamic. So the expected values are written
+  // here, once, as the 64-bit Linux build made them, and every other build (the 32-bit ones run
+  // this test under qemu and Wine) must reproduce them. They pin no particular choice of the
+  // encoder: when its choices change on purpose, put the values this test prints in the table.
+  // The input mixes text, random bytes, records and runs (generated with mt19937, whose output the
+  // language fixes), so each level splits it into several blocks and level 9 prices its parse.
+  // (When level 9 priced with floating point, the 32-bit builds made other bytes from it.)
+  struct Expected {
+    std::size_t size;
+    std::uint64_t fingerprint;
+  };
+  const Expected kExpected[] = {
+      {185772, 0xC556F8F74BA0CB41}, // level 1
+      {184083, 0x82117F096F515268}, // level 2
+      {182031, 0xEF7421068FD5247E}, // level 3
+      {179888, 0xD53E06BD9901FBA3}, // level 4
+      {180130, 0x8943D504E1C1DABA}, // level 5
+      {179050, 0x7B4691873693DC41}, // level 6
+      {177124, 0xA6F1179749507270}, // level 7
+      {175611, 0xC7BFC06FEC8468BE}, // level 8
+      {172337, 0x802DEE4B589D2942}, // level 9
+  };
+  static_assert(std::size(kExpected) == kMaxLevel - kMinLevel + 1);
+  const Bytes input = MixedBytes(450000, 12);
+  std::ostringstream made;
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    const Bytes stream = EncodeStream(input, LevelOptions(level));
+    const std::uint64_t fingerprint = Fingerprint(stream);
+    made << "{" << stream.size() << ", 0x" << std::hex << std::uppercase << fingerprint << std::dec
+         << "}, // level " << level << "\n";
+    EXPECT_EQ(stream.size(), kExpected[level - kMinLevel].size) << "level " << level;
+    EXPECT_EQ(fingerprint, kExpected[level - kMinLevel].fingerprint) << "level " << level;
+  }
+  if (HasFailure())
+    ADD_FAILURE() << "this build made:\n" << made.str();
+}
+
 // --- The writer's pieces ------------------------------------------------------------------------
 
 TEST(StreamWriter, SpellsTheFormatsExampleStreamBitForBit) {

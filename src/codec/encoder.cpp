@@ -12,14 +12,19 @@
 // segment is split into blocks where its statistics change. Each block is then parsed again a few
 // times, each pass priced by the statistics of the one before, and the pass that codes smallest
 // is written.
+//
+// Every choice is made in integer arithmetic, prices and estimates in fixed-point bits, so that
+// the same input and options give the same stream on every build: floating point would round one
+// way with SSE and another with the x87's wider registers (the 32-bit builds), and a library's
+// log2 is not the same in every math library.
 #include "codec/encoder.h"
 
 #include "codec/stream_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
-#include <cmath>
 #include <cstring>
 #include <exception>
 #include <limits>
@@ -46,6 +51,56 @@ using encoder::kMinMatch;
 using encoder::kPrimedZeros;
 
 constexpr std::size_t kSegmentSize = std::size_t{1} << 20;
+
+// log2 in fixed point, in 1/65536 bits.
+constexpr int kLog2FractionBits = 16;
+constexpr std::uint32_t kLog2One = std::uint32_t{1} << kLog2FractionBits;
+
+// log2(x) for x >= 1, rounded to 1/65536 bit, by integers alone: the whole part is the bit width,
+// and each bit of the fraction comes from squaring the mantissa m in [1, 2) (Q31), which doubles
+// its logarithm: a square of 2 or more means the next bit is 1, and is halved. Eight bits beyond
+// those kept decide the rounding; each squaring's truncation moves the result by under 2^-30.
+constexpr std::uint32_t ExactLog2(std::uint32_t x) {
+  constexpr int kRoundingBits = 8;
+  const int whole = std::bit_width(x) - 1;
+  std::uint64_t m = std::uint64_t{x} << (31 - whole);
+  std::uint32_t fraction = 0;
+  for (int b = 0; b < kLog2FractionBits + kRoundingBits; ++b) {
+    m = (m * m) >> 31; // m < 2^32, so the square fits
+    fraction <<= 1;
+    if (m >> 32 != 0) {
+      m >>= 1;
+      fraction |= 1;
+    }
+  }
+  return (static_cast<std::uint32_t>(whole) << kLog2FractionBits) +
+         ((fraction + (1u << (kRoundingBits - 1))) >> kRoundingBits);
+}
+
+// ExactLog2 of 0 .. 1024 (0 for 0), made by the compiler.
+constexpr int kLog2TableBits = 10;
+constexpr auto kLog2Table = [] {
+  std::array<std::uint32_t, (std::size_t{1} << kLog2TableBits) + 1> table{};
+  for (std::uint32_t x = 1; x < table.size(); ++x)
+    table[x] = ExactLog2(x);
+  return table;
+}();
+static_assert(kLog2Table[1] == 0 && kLog2Table[2] == kLog2One && kLog2Table[3] == 103872 &&
+              kLog2Table[1024] == 10 * kLog2One); // log2 3 = 1.58496250...
+
+// log2 of a count in 1/65536 bits, 0 for 0: exact below 1024, above it interpolated between the
+// table's entries for its upper 10 bits (within 1e-6 bit). Without a branch on the size: the
+// symbol counts of a block are mostly small, but not all.
+inline std::uint32_t Log2Fixed(std::uint32_t count) {
+  const int shift =
+      std::max(static_cast<int>(std::bit_width(count)), kLog2TableBits) - kLog2TableBits;
+  const std::uint32_t i = count >> shift;
+  const std::uint32_t rest = count - (i << shift);
+  const std::uint32_t step = kLog2Table[i + 1] - kLog2Table[i]; // at most 185 when shift > 0
+  return kLog2Table[i] + (static_cast<std::uint32_t>(shift) << kLog2FractionBits) +
+         ((step * rest) >> shift);
+}
+
 // A match of the shortest length this far back costs more than its three literals.
 constexpr int kFarShortMatch = 4096;
 // As much history as a match can reach: the finder's chains never lead further back.
@@ -374,26 +429,42 @@ void FindSegmentMatches(Finder &finder, std::int64_t start, std::int64_t end, Se
 // the length of its code in the Huffman code of these counts, the length it would really be sent
 // with (the mean of the two gave smaller streams than either alone, 0.05 % on binary data). A
 // symbol the histogram never saw is priced as if it were rarer than the rarest seen.
+//
+// Prices are fixed-point bits, in 1/2^kPriceFractionBits bit. A parse adds up at most one
+// segment's worth of them, so each is capped where that sum still fits in 32 bits (no real price
+// comes near the cap: a literal costs at most 22 bits, a distance symbol 36 with its extra bits).
+constexpr int kPriceFractionBits = 5;
+constexpr std::uint32_t kMaxPrice = 40u << kPriceFractionBits;
+static_assert(std::uint64_t{kSegmentSize + 2} * kMaxPrice <
+              std::numeric_limits<std::uint32_t>::max());
+
+std::uint32_t PriceOfLog2(std::uint32_t log2Fixed) {
+  constexpr int kShift = kLog2FractionBits - kPriceFractionBits;
+  return std::min((log2Fixed + (1u << (kShift - 1))) >> kShift, kMaxPrice);
+}
+
 struct CostModel {
-  std::array<float, kLitDistSymbols> litDist{};
-  std::array<float, kMatchLenSymbols> matchLen{};
+  std::array<std::uint32_t, kLitDistSymbols> litDist{};
+  std::array<std::uint32_t, kMatchLenSymbols> matchLen{};
 };
 
 template <std::size_t N>
 void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extraTotal,
-                  std::span<const std::uint8_t> codeLengths, std::array<float, N> &prices) {
-  std::uint64_t total = extraTotal;
+                  std::span<const std::uint8_t> codeLengths, std::array<std::uint32_t, N> &prices) {
+  std::uint32_t total = extraTotal; // a block's items: at most a segment's positions
   for (std::uint32_t c : counts)
     total += c;
   if (total == 0) {
-    prices.fill(static_cast<float>(std::log2(static_cast<double>(N))));
+    prices.fill(PriceOfLog2(Log2Fixed(N)));
     return;
   }
-  const double logTotal = std::log2(static_cast<double>(total));
+  const std::uint32_t logTotal = Log2Fixed(total);
   for (std::size_t s = 0; s < N; ++s)
-    prices[s] = static_cast<float>(
-        counts[s] != 0 ? (logTotal - std::log2(static_cast<double>(counts[s])) + codeLengths[s]) / 2
-                       : logTotal + 2.0);
+    prices[s] =
+        PriceOfLog2(counts[s] != 0 ? (logTotal - Log2Fixed(counts[s]) +
+                                      (std::uint32_t{codeLengths[s]} << kLog2FractionBits)) /
+                                         2
+                                   : logTotal + 2 * kLog2One);
 }
 
 CostModel MakeCostModel(const Histogram &histogram) {
@@ -406,8 +477,10 @@ CostModel MakeCostModel(const Histogram &histogram) {
   CostModel model;
   PriceSymbols(histogram.litDist, 1, litDistLengths, model.litDist); // 1: the end-of-block marker
   PriceSymbols(histogram.matchLen, 0, matchLenLengths, model.matchLen);
-  for (int c = 2; c < kDistanceClasses; ++c)
-    model.litDist[kFirstDistanceSymbol + c] += static_cast<float>(c - 1); // the extra field
+  for (int c = 2; c < kDistanceClasses; ++c) { // the extra field
+    std::uint32_t &price = model.litDist[kFirstDistanceSymbol + c];
+    price = std::min(price + (static_cast<std::uint32_t>(c - 1) << kPriceFractionBits), kMaxPrice);
+  }
   return model;
 }
 
@@ -417,14 +490,15 @@ void OptimalParse(std::span<const std::uint8_t> data, const SegmentMatches &matc
                   std::int64_t begin, std::int64_t end, const CostModel &model,
                   std::vector<Item> &items) {
   const auto n = static_cast<std::size_t>(end - begin);
-  std::vector<float> cost(n + 1, std::numeric_limits<float>::infinity());
+  assert(n <= kSegmentSize); // so no sum of prices below overflows (kMaxPrice)
+  std::vector<std::uint32_t> cost(n + 1, std::numeric_limits<std::uint32_t>::max());
   // How each position is reached best: the length of the item that ends there, and its value in
   // the upper 16 bits. One 32-bit word, like the cost, so that the loop over the lengths of a
   // match keeps both without a branch (and in vector registers).
   std::vector<std::uint32_t> arrival(n + 1);
   cost[0] = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    const float here = cost[i];
+    const std::uint32_t here = cost[i];
     const std::uint8_t byte = data[static_cast<std::size_t>(begin) + i];
     if (here + model.litDist[byte] < cost[i + 1]) {
       cost[i + 1] = here + model.litDist[byte];
@@ -432,18 +506,18 @@ void OptimalParse(std::span<const std::uint8_t> data, const SegmentMatches &matc
     }
     const int room = static_cast<int>(std::min<std::size_t>(n - i, kMaxMatch));
     int shorter = kMinMatch - 1;
-    float *const reach = cost.data() + i;
+    std::uint32_t *const reach = cost.data() + i;
     std::uint32_t *const how = arrival.data() + i;
     for (const Match match : matches.At(begin + static_cast<std::int64_t>(i))) {
       const int longest = std::min<int>(match.length, room);
       if (longest <= shorter)
         break;
-      const float base =
+      const std::uint32_t base =
           here + model.litDist[kFirstDistanceSymbol + CodeDistance(match.distance).distanceClass];
       const std::uint32_t distance = std::uint32_t{match.distance} << 16;
       for (int length = shorter + 1; length <= longest; ++length) {
-        const float c = base + model.matchLen[length - kMinMatch];
-        const float old = reach[length];
+        const std::uint32_t c = base + model.matchLen[length - kMinMatch];
+        const std::uint32_t old = reach[length];
         const std::uint32_t better = 0u - static_cast<std::uint32_t>(c < old); // all ones or 0
         reach[length] = std::min(c, old);
         how[length] =
@@ -489,18 +563,6 @@ Histogram CountRange(std::span<const Item> items) {
   Histogram histogram;
   CountItems(items, histogram);
   return histogram;
-}
-
-// log2 of a count of 1 or more, to within 3e-5: the exponent of its float, and a polynomial (a
-// least-squares fit) for the logarithm of the mantissa. The fast levels' block-size estimate
-// takes thousands of these per segment.
-inline float FastLog2(std::uint32_t count) {
-  const auto bits = std::bit_cast<std::uint32_t>(static_cast<float>(count));
-  const auto exponent = static_cast<float>(static_cast<int>(bits >> 23) - 127);
-  const float t = std::bit_cast<float>((bits & 0x7FFFFFu) | 0x3F800000u) - 1; // 0 <= t < 1
-  return exponent +
-         t * (1.44182587f +
-              t * (-0.70868290f + t * (0.41542466f + t * (-0.19442629f + t * 0.04588718f))));
 }
 
 // Block boundaries within a segment's items, chosen where splitting lowers the exact coded size.
@@ -557,7 +619,7 @@ private:
   static constexpr std::size_t kMaxCandidates = 48;
   // The estimate's splits are found nearly as well with a third of the candidates.
   static constexpr std::size_t kMaxEstimatedCandidates = 16;
-  static constexpr double kTableBitsPerSymbol = 4;
+  static constexpr std::uint64_t kTableBitsPerSymbol = 4;
 
   bool estimate_ = false;
 
@@ -566,29 +628,30 @@ private:
     return estimate_ ? EstimateBits(h) : BlockBits(h);
   }
 
+  // The information content of the counts in 1/65536 bits, total log2 total - sum of c log2 c,
+  // and the number of symbols used. No overflow: a count is at most 2^20 and its log2 below 2^21.
   template <std::size_t N>
-  static double InformationBits(const std::array<std::uint32_t, N> &counts) {
-    // Without a branch, so that the loop runs in vector registers: FastLog2(0) is a finite -127,
-    // and 0 times it adds nothing.
+  static std::uint64_t InformationBits(const std::array<std::uint32_t, N> &counts, int &used) {
     std::uint32_t total = 0;
-    int used = 0;
-    float sum = 0; // of c log2 c
+    std::uint64_t sum = 0;
     for (const std::uint32_t c : counts) {
       total += c;
       used += c != 0 ? 1 : 0;
-      sum += static_cast<float>(c) * FastLog2(c);
+      sum += std::uint64_t{c} * Log2Fixed(c);
     }
-    if (total == 0)
-      return 0;
-    const double totalBits = static_cast<double>(total) * FastLog2(total);
-    return totalBits - sum + kTableBitsPerSymbol * used;
+    return std::uint64_t{total} * Log2Fixed(total) - sum; // Log2Fixed rises, so never below 0
   }
 
   static std::uint64_t EstimateBits(const Histogram &h) {
-    double bits = InformationBits(h.litDist) + InformationBits(h.matchLen);
+    int used = 0;
+    const std::uint64_t information =
+        InformationBits(h.litDist, used) + InformationBits(h.matchLen, used);
+    std::uint64_t bits =
+        (information >> kLog2FractionBits) + kTableBitsPerSymbol * static_cast<std::uint64_t>(used);
     for (int c = 2; c < kDistanceClasses; ++c)
-      bits += static_cast<double>(h.litDist[kFirstDistanceSymbol + c]) * (c - 1);
-    return static_cast<std::uint64_t>(std::max(bits, 0.0));
+      bits +=
+          std::uint64_t{h.litDist[kFirstDistanceSymbol + c]} * static_cast<std::uint64_t>(c - 1);
+    return bits;
   }
 
   // Splits the range of points [from, to] at its best inner point if that codes smaller than the

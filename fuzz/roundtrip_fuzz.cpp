@@ -8,9 +8,22 @@
 
 namespace {
 
-// Inputs are cut to this length, so that a run stays quick even at level 9 (libFuzzer otherwise
-// grows its inputs up to the longest seed's length).
+// Inputs are cut to kMaxInput (libFuzzer's default -max_len), and to kMaxSlowInput at level 9:
+// under the sanitizers its optimal parse takes 6 (binary data) to 30 (text) times as long as
+// level 6 on 4 KiB. Level 9 splits blocks above 512 items, so the cut leaves room for that.
 constexpr std::size_t kMaxInput = 4096;
+constexpr std::size_t kMaxSlowInput = 768;
+
+// The first byte picks the level: 1 to 6 for 224 of its values, 7 or 8 for 24, 9 for 8. Level 9
+// has the most code of its own, so libFuzzer's corpus fills with level-9 inputs anyway: a larger
+// share of it would bring the run down to the slow level's pace.
+int LevelOf(std::uint8_t first) {
+  if (first < 224)
+    return 1 + first % 6;
+  if (first < 248)
+    return 7 + first % 2;
+  return kel::kMaxLevel;
+}
 
 const std::uint8_t *Stream;
 std::size_t StreamLeft;
@@ -32,10 +45,10 @@ std::uint32_t Write(const std::uint8_t *buffer, std::uint32_t count) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (size > kMaxInput)
-    size = kMaxInput;
-  // The first byte picks the level, 1 to 9: mostly the fast ones, which share one parser.
-  const int level = size == 0 ? kel::kMaxLevel : 1 + data[0] % kel::kMaxLevel;
+  const int level = size == 0 ? kel::kMaxLevel : LevelOf(data[0]);
+  const std::size_t limit = level == kel::kMaxLevel ? kMaxSlowInput : kMaxInput;
+  if (size > limit)
+    size = limit;
   std::vector<std::uint8_t> stream = kel::EncodeStream({data, size}, kel::LevelOptions(level));
   Stream = stream.data();
   StreamLeft = stream.size();

@@ -63,12 +63,17 @@ Bytes TextBytes(std::size_t size, std::uint32_t seed) {
   return out;
 }
 
-// Runs of one byte value with random lengths, some longer than the longest match.
+// Runs of one byte value with random lengths, some longer than the longest match. The value is
+// drawn before the length, in statements of their own: the order in which a call's arguments are
+// evaluated differs between compilers, and every build must make the same bytes.
 Bytes RunBytes(std::size_t size, std::uint32_t seed) {
   std::mt19937 rng(seed);
   Bytes out;
-  while (out.size() < size)
-    out.insert(out.end(), 1 + rng() % 600, static_cast<std::uint8_t>(rng() % 4));
+  while (out.size() < size) {
+    const auto value = static_cast<std::uint8_t>(rng() % 4);
+    const std::size_t length = 1 + rng() % 600;
+    out.insert(out.end(), length, value);
+  }
   out.resize(size);
   return out;
 }

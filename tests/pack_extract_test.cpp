@@ -147,6 +147,16 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
        {"doc/zstd/NEWS.Debian.gz", "doc/zlib/changelog.gz", "top.gz"},
        "kel_pack: a.dat: no member matches doc/zst\nkel_pack: a.dat: no member matches *.zip\n"},
       {{"README.*"}, {}, "kel_pack: a.dat: no member matches README.*\n"},
+      // --exclude leaves out what it would select as a PATTERN, whatever else selects it, and
+      // what it leaves out counts for no PATTERN.
+      {{"--exclude", "*.gz", "--exclude=zstd"},
+       {"doc/zstdx/x", "doc/zlib/copyright", "copyright", "a[1].txt"},
+       ""},
+      {{"doc/zstd", "--exclude", "examples"},
+       {"doc/zstd/README", "doc/zstd/NEWS.Debian.gz", "doc/zstd/copyright"},
+       ""},
+      {{"*.gz", "--exclude", "doc"}, {"top.gz"}, ""},
+      {{"doc/zlib", "--exclude", "doc"}, {}, "kel_pack: a.dat: no member matches doc/zlib\n"},
   };
   for (const Case &c : cases) {
     std::string trace;

@@ -202,7 +202,7 @@ int RunList(const Arguments &arguments) {
   if (operands.empty())
     return UsageError("list needs an ARCHIVE", UsageOf(Command::List));
   const std::string &archive = operands[0];
-  Selection selection({operands.begin() + 1, operands.end()}, arguments.masks);
+  Selection selection({operands.begin() + 1, operands.end()}, arguments.masks, arguments.excludes);
   Damage damage;
   try {
     damage = ListArchive(archive, stdout, &selection);
@@ -229,6 +229,7 @@ int RunExtract(const Arguments &arguments) {
   options.directory = arguments.directory.value_or("");
   options.patterns.assign(operands.begin() + 1, operands.end());
   options.masks = arguments.masks;
+  options.excludes = arguments.excludes;
   options.keepOld = arguments.keepOld;
   options.skipOld = arguments.skipOld;
   options.verbose = arguments.verbose;

@@ -181,7 +181,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     throw PackError(options.directory, "no such directory");
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
-  Selection selection(options.patterns, options.masks);
+  Selection selection(options.patterns, options.masks, options.excludes);
   std::size_t selected = 0;
   std::uint64_t selectedBytes = 0;
   if (options.showProgress && !damage)

@@ -11,6 +11,7 @@ struct ExtractOptions {
   std::string directory;             // where the members go; empty: the current directory
   std::vector<std::string> patterns; // with `masks`, the members to extract (see Selection);
   std::vector<std::string> masks;    // neither: every member
+  std::vector<std::string> excludes; // --exclude: left out, whatever selects them
   bool keepOld = false;              // an existing file is left as it is and reported
   bool skipOld = false;              // an existing file is left as it is, silently
   bool verbose = false;              // each name on standard output as it is written

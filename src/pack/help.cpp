@@ -135,10 +135,12 @@ A directory that it matches is selected with everything under it: "doc/zstd"
 and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz.
 
 Options:
-  -m, --mask MASK  select the members that kel_unpack would select with MASK
-                   (the part before a name's first dot and the part after it,
-                   letter case ignored); repeatable
-  -h, --help       show this help
+  -m, --mask MASK      select the members that kel_unpack would select with
+                       MASK (the part before a name's first dot and the part
+                       after it, letter case ignored); repeatable
+  --exclude PATTERN    leave out the members PATTERN would select, whatever
+                       else selects them; repeatable
+  -h, --help           show this help
 
 A PATTERN or MASK that selects nothing is an error. ARCHIVE is checked as
 kel_unpack checks it, and every member's data must lie within the file. A
@@ -162,6 +164,8 @@ Options:
   -C, --directory DIR   extract beneath DIR, which must exist
   -m, --mask MASK       select the members that kel_unpack would select with
                         MASK; repeatable
+  --exclude PATTERN     leave out the members PATTERN would select, whatever
+                        else selects them; repeatable
   -k, --keep-old-files  leave an existing file as it is and report it
   --skip-old-files      leave an existing file as it is, silently
   -v, --verbose         show each name on standard output as it is written

@@ -36,7 +36,7 @@ constexpr Option kOptions[] = {
        a.directory = value;
        return std::string();
      }},
-    {0, "exclude", "PATTERN", kWriters,
+    {0, "exclude", "PATTERN", kWriters | kList | kExtract,
      [](Arguments &a, std::string_view, Value value) {
        a.excludes.push_back(value);
        return std::string();

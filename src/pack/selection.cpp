@@ -10,7 +10,9 @@
 namespace kel::pack {
 
 Selection::Selection(const std::vector<std::string> &patterns,
-                     const std::vector<std::string> &masks) {
+                     const std::vector<std::string> &masks,
+                     const std::vector<std::string> &excludes)
+    : excludes_(excludes) {
   for (const std::string &pattern : patterns) {
     // "doc/zstd/", as a shell completes a directory, is the directory.
     std::string_view trimmed = pattern;
@@ -23,6 +25,9 @@ Selection::Selection(const std::vector<std::string> &patterns,
 }
 
 bool Selection::Selects(std::string_view name) {
+  for (const std::string &exclude : excludes_)
+    if (SelectsMember(exclude, name))
+      return false;
   if (rules_.empty())
     return true;
   bool selected = false;

@@ -12,10 +12,13 @@ class Selection {
 public:
   Selection() = default;
   // A PATTERN selects a member whose stored name, or a directory holding it, matches it as
-  // --exclude matches (SelectsMember); a MASK selects as kel_unpack selects (MatchMask).
-  Selection(const std::vector<std::string> &patterns, const std::vector<std::string> &masks);
+  // --exclude matches (SelectsMember); a MASK selects as kel_unpack selects (MatchMask). An
+  // EXCLUDE pattern leaves out what it would select, whatever else selects it.
+  Selection(const std::vector<std::string> &patterns, const std::vector<std::string> &masks,
+            const std::vector<std::string> &excludes = {});
 
-  // Whether `name` is selected; notes each PATTERN and MASK that selects it.
+  // Whether `name` is selected; notes each PATTERN and MASK that selects it. An excluded name
+  // counts for no PATTERN or MASK.
   bool Selects(std::string_view name);
   // The PATTERNs and MASKs, as given, that have selected nothing so far.
   std::vector<std::string> Unmatched() const;
@@ -28,6 +31,7 @@ private:
     bool matched = false;
   };
   std::vector<Rule> rules_;
+  std::vector<std::string> excludes_;
 };
 
 // Reports each PATTERN and MASK that selected nothing in `archive` on standard error, "kel_pack:

@@ -136,9 +136,8 @@ int RunCreate(Command command, const Arguments &arguments) {
   ArchiveReader reader;
   std::vector<Member> stored;
   if (isUpdate) {
-    const kel::os::PathKind kind =
-        lock.IsOpen() ? kel::os::PathKind::File : Inspect(archive, true).kind;
-    if (kind != kel::os::PathKind::Missing && kind != kel::os::PathKind::BrokenLink)
+    // What LockForRewrite found at ARCHIVE: nothing there (or a link to nothing) is created.
+    if (locked.kind != kel::os::PathKind::Missing && locked.kind != kel::os::PathKind::BrokenLink)
       stored = StoredMembers(archive, std::move(lock), locked, reader);
   }
   PlanOptions plan;

@@ -56,7 +56,8 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
 
 os::File LockForRewrite(const std::string &path, os::FileInfo &locked) {
   for (;;) {
-    if (Inspect(path, true).kind != os::PathKind::File)
+    locked = Inspect(path, true);
+    if (locked.kind != os::PathKind::File)
       return {};
     os::File file = OpenInput(path, locked);
     if (locked.kind != os::PathKind::File)

@@ -27,59 +27,7 @@ PackError PastTheEnd(const ArchiveReader &reader, std::size_t length, std::uint6
                               ")"};
 }
 
-} // namespace
-
-PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member) {
-  return {reader.archive, "the data of member " + Quoted(member.name) + " (" +
-                              Plural(member.size, "byte", "bytes") + " at offset " +
-                              std::to_string(member.offset) + ") runs past the end of the file (" +
-                              Plural(reader.fileSize, "byte", "bytes") + ")"};
-}
-
-namespace {
-
 // Reads the header and the directory of the archive that `reader` has open; OpenArchive's result.
-Damage ReadHeaderAndDirectory(ArchiveReader &reader);
-
-} // namespace
-
-Damage OpenArchive(const std::string &archive, ArchiveReader &reader) {
-  reader.archive = archive;
-  if (archive == "-") {
-    // Standard input is read as a stream whatever it is: its position need not be its start.
-    if (os::IsTerminal(os::StandardStream::Input))
-      throw PackError(archive, "standard input is a terminal; an archive is not read from one");
-    reader.in = os::File(os::StandardHandle(os::StandardStream::Input));
-    reader.sized = false;
-    // A file behind standard input is still the archive: extract must not write over it.
-    os::FileInfo info;
-    if (os::InspectHandle(reader.in.Get(), info) == 0 && info.kind == os::PathKind::File) {
-      reader.id = info.id;
-      reader.identified = true;
-    }
-    return ReadHeaderAndDirectory(reader);
-  }
-  os::FileInfo info;
-  os::File file = OpenInput(archive, info);
-  return OpenArchive(archive, std::move(file), info, reader);
-}
-
-Damage OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
-                   ArchiveReader &reader) {
-  reader.archive = archive;
-  reader.in = std::move(file);
-  reader.id = info.id;
-  reader.identified = true;
-  reader.regularFile = info.kind == os::PathKind::File;
-  // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
-  std::int64_t deviceSize = 0;
-  reader.sized =
-      reader.regularFile || (os::SizeOf(reader.in.Get(), deviceSize) == 0 && deviceSize > 0);
-  return ReadHeaderAndDirectory(reader);
-}
-
-namespace {
-
 Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
   const std::string &archive = reader.archive;
   reader.sizeKnown = reader.sized;
@@ -127,6 +75,48 @@ Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
 }
 
 } // namespace
+
+PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member) {
+  return {reader.archive, "the data of member " + Quoted(member.name) + " (" +
+                              Plural(member.size, "byte", "bytes") + " at offset " +
+                              std::to_string(member.offset) + ") runs past the end of the file (" +
+                              Plural(reader.fileSize, "byte", "bytes") + ")"};
+}
+
+Damage OpenArchive(const std::string &archive, ArchiveReader &reader) {
+  reader.archive = archive;
+  if (archive == "-") {
+    // Standard input is read as a stream whatever it is: its position need not be its start.
+    if (os::IsTerminal(os::StandardStream::Input))
+      throw PackError(archive, "standard input is a terminal; an archive is not read from one");
+    reader.in = os::File(os::StandardHandle(os::StandardStream::Input));
+    reader.sized = false;
+    // A file behind standard input is still the archive: extract must not write over it.
+    os::FileInfo info;
+    if (os::InspectHandle(reader.in.Get(), info) == 0 && info.kind == os::PathKind::File) {
+      reader.id = info.id;
+      reader.identified = true;
+    }
+    return ReadHeaderAndDirectory(reader);
+  }
+  os::FileInfo info;
+  os::File file = OpenInput(archive, info);
+  return OpenArchive(archive, std::move(file), info, reader);
+}
+
+Damage OpenArchive(const std::string &archive, os::File file, const os::FileInfo &info,
+                   ArchiveReader &reader) {
+  reader.archive = archive;
+  reader.in = std::move(file);
+  reader.id = info.id;
+  reader.identified = true;
+  reader.regularFile = info.kind == os::PathKind::File;
+  // A regular file or a block device tells its size; a pipe, a terminal or a socket does not.
+  std::int64_t deviceSize = 0;
+  reader.sized =
+      reader.regularFile || (os::SizeOf(reader.in.Get(), deviceSize) == 0 && deviceSize > 0);
+  return ReadHeaderAndDirectory(reader);
+}
 
 void RewindDirectory(ArchiveReader &reader) {
   reader.cursor = reader.directory.data();

@@ -200,7 +200,8 @@ TEST(StreamAudit, FindsStreamsThatAreNotWellFormed) {
   encoder::Histogram histogram;
   const encoder::Item farMatch{3, 257};
   encoder::CountItems({&farMatch, 1}, histogram);
-  encoder::WriteBlock(reach, {&farMatch, 1}, encoder::MakeBlockCodes(histogram), true);
+  encoder::WriteBlock(reach, {&farMatch, 1},
+                      encoder::MakeBlockCodes(histogram, encoder::CodeLengths::Huffman), true);
   const struct {
     const char *name;
     Bytes stream;
@@ -427,7 +428,7 @@ TEST(Encoder, MakesTheSameStreamOnEveryBuild) {
       {179050, 0x7B4691873693DC41}, // level 6
       {177124, 0xA6F1179749507270}, // level 7
       {175611, 0xC7BFC06FEC8468BE}, // level 8
-      {172337, 0x802DEE4B589D2942}, // level 9
+      {172181, 0x968C05A4BFBC984},  // level 9
   };
   static_assert(std::size(kExpected) == kMaxLevel - kMinLevel + 1);
   const Bytes input = MixedBytes(450000, 12);
@@ -526,6 +527,77 @@ TEST(StreamWriter, BuildsCompleteLengthLimitedCodesWithAtLeastTwoSymbols) {
     }
     EXPECT_GE(coded, 2) << c.name;
     EXPECT_EQ(space, std::uint64_t{1} << 32) << c.name;
+  }
+}
+
+// A block's codes are chosen among several for the fewest bits with the tables: whatever they are,
+// they must be complete codes the decoder takes, BlockBits must be the size WriteBlock writes, and
+// the choice never costs more than Huffman's own code lengths.
+TEST(StreamWriter, ChoosesBlockCodesThatDecodeAndCostWhatBlockBitsSays) {
+  using encoder::CodeLengths;
+  using encoder::Item;
+  std::mt19937 random(7);
+  auto literals = [&](int count, int alphabet, double skewness) {
+    std::vector<Item> items;
+    std::geometric_distribution<int> skew(skewness);
+    for (int i = 0; i < count; ++i)
+      items.push_back({1, static_cast<std::uint16_t>(std::min(skew(random), alphabet - 1))});
+    return items;
+  };
+  // Matches within the decoder's 256 leading zeros, so any of them decodes anywhere.
+  auto matches = [&](int count, int longest, double skewness) {
+    std::vector<Item> items;
+    std::geometric_distribution<int> skew(skewness);
+    for (int i = 0; i < count; ++i)
+      items.push_back({static_cast<std::uint16_t>(3 + std::min(skew(random), longest - 3)),
+                       static_cast<std::uint16_t>(1 + random() % 256)});
+    return items;
+  };
+  auto joined = [](std::vector<Item> a, const std::vector<Item> &b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  std::vector<Item> everyByteOnce;
+  for (int b = 0; b < 256; ++b)
+    everyByteOnce.push_back({1, static_cast<std::uint16_t>(b)});
+  std::vector<Item> everyLengthOnce;
+  for (int length = 3; length <= 256; ++length)
+    everyLengthOnce.push_back({static_cast<std::uint16_t>(length), 1});
+  const struct {
+    const char *name;
+    std::vector<Item> items;
+    bool cheaperThanHuffman; // made so that it is
+  } kCases[] = {
+      {"one literal", {{1, 'a'}}, false},
+      {"every byte once", everyByteOnce, false},
+      {"skewed literals and matches", joined(literals(3000, 256, 0.05), matches(1000, 256, 0.2)),
+       false},
+      {"skewed literals, every byte and length once besides",
+       joined(joined(literals(3000, 256, 0.05), everyByteOnce),
+              joined(matches(1000, 40, 0.2), everyLengthOnce)),
+       false},
+      // A short block whose symbols spread thin: Huffman gives many of them codes of a length
+      // few others have, and those are dear to describe.
+      {"1,000 literals and 330 matches spread thin",
+       joined(literals(1000, 256, 0.02), matches(330, 256, 0.02)), true},
+  };
+  for (const auto &c : kCases) {
+    encoder::Histogram histogram;
+    encoder::CountItems(c.items, histogram);
+    const std::uint64_t smallest = encoder::BlockBits(histogram, CodeLengths::Smallest);
+    const std::uint64_t huffman = encoder::BlockBits(histogram, CodeLengths::Huffman);
+    if (c.cheaperThanHuffman) {
+      EXPECT_LT(smallest, huffman) << c.name;
+    } else {
+      EXPECT_LE(smallest, huffman) << c.name;
+    }
+    for (const CodeLengths choice : {CodeLengths::Smallest, CodeLengths::Huffman}) {
+      encoder::BitWriter out;
+      out.Put(0, 1);
+      encoder::WriteBlock(out, c.items, encoder::MakeBlockCodes(histogram, choice), true);
+      EXPECT_EQ(out.BitCount(), 1 + encoder::BlockBits(histogram, choice)) << c.name;
+      EXPECT_EQ(test::AuditStream(out.Finish()).fault, "") << c.name;
+    }
   }
 }
 

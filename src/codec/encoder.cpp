@@ -37,6 +37,7 @@ namespace {
 using encoder::BitWriter;
 using encoder::BlockBits;
 using encoder::CodeDistance;
+using encoder::CodeLengths;
 using encoder::CountItems;
 using encoder::Histogram;
 using encoder::Item;
@@ -468,15 +469,10 @@ void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extr
 }
 
 CostModel MakeCostModel(const Histogram &histogram) {
-  std::array<std::uint32_t, kLitDistSymbols> litDist = histogram.litDist;
-  ++litDist[encoder::kEndOfBlockSymbol];
-  std::array<std::uint8_t, kLitDistSymbols> litDistLengths;
-  std::array<std::uint8_t, kMatchLenSymbols> matchLenLengths;
-  encoder::BuildCodeLengths(litDist, kMaxCodeLength, litDistLengths);
-  encoder::BuildCodeLengths(histogram.matchLen, kMaxCodeLength, matchLenLengths);
+  const encoder::BlockCodes codes = encoder::MakeBlockCodes(histogram, CodeLengths::Smallest);
   CostModel model;
-  PriceSymbols(histogram.litDist, 1, litDistLengths, model.litDist); // 1: the end-of-block marker
-  PriceSymbols(histogram.matchLen, 0, matchLenLengths, model.matchLen);
+  PriceSymbols(histogram.litDist, 1, codes.litDistLengths, model.litDist); // 1: end of block
+  PriceSymbols(histogram.matchLen, 0, codes.matchLenLengths, model.matchLen);
   for (int c = 2; c < kDistanceClasses; ++c) { // the extra field
     std::uint32_t &price = model.litDist[kFirstDistanceSymbol + c];
     price = std::min(price + (static_cast<std::uint32_t>(c - 1) << kPriceFractionBits), kMaxPrice);
@@ -566,27 +562,31 @@ Histogram CountRange(std::span<const Item> items) {
 }
 
 // Block boundaries within a segment's items, chosen where splitting lowers the exact coded size.
-// Candidates are the points of a grid over the items; the prefix histograms at the points make
-// any range's histogram one subtraction, so the chosen blocks' histograms come from them too.
+// Candidates are the points of a grid over the items; a range's histogram is the difference of
+// two prefix histograms, each kept at every kPrefixStride-th item and counted on from there.
 //
-// The exact size asks for the codes of every candidate block. The fast levels take an estimate
-// instead: each symbol priced at its information content under the block's own counts, and a
-// few bits per used symbol for the table.
+// The exact size asks for the codes of every candidate block: candidate cuts are compared by the
+// size with Huffman's codes, and the best is kept if the two blocks it makes are smaller than the
+// whole as they would be written (MakeBlockCodes' codes, a little smaller and slower to choose).
+// The fast levels take an estimate instead: each symbol priced at its information content under
+// the block's own counts, and a few bits per used symbol for the table.
 class BlockSplitter {
 public:
-  // Counts `items` on the grid. The splitter keeps its storage from one segment to the next.
+  // Counts `items`, which must stay in place while the splitter is used. The splitter keeps its
+  // storage from one segment to the next.
   void Reset(std::span<const Item> items, bool estimate) {
+    items_ = items;
     estimate_ = estimate;
     points_.clear();
     const std::size_t grid = estimate ? kGrid : kExactGrid;
     for (std::size_t at = 0; at < items.size(); at += grid)
       points_.push_back(at);
     points_.push_back(items.size());
-    prefix_.resize(points_.size());
+    prefix_.resize(items.size() / kPrefixStride + 1);
     prefix_[0] = Histogram{};
-    for (std::size_t p = 1; p < points_.size(); ++p) {
-      prefix_[p] = prefix_[p - 1];
-      CountItems(items.subspan(points_[p - 1], points_[p] - points_[p - 1]), prefix_[p]);
+    for (std::size_t k = 1; k < prefix_.size(); ++k) {
+      prefix_[k] = prefix_[k - 1];
+      CountItems(items.subspan((k - 1) * kPrefixStride, kPrefixStride), prefix_[k]);
     }
   }
 
@@ -603,29 +603,49 @@ public:
   std::size_t ItemIndex(std::size_t point) const { return points_[point]; }
   // The counts of the items between two points.
   Histogram Counts(std::size_t from, std::size_t to) const {
-    Histogram h;
+    Histogram h = CountsBefore(points_[to]);
+    const Histogram before = CountsBefore(points_[from]);
     for (int s = 0; s < kLitDistSymbols; ++s)
-      h.litDist[s] = prefix_[to].litDist[s] - prefix_[from].litDist[s];
+      h.litDist[s] -= before.litDist[s];
     for (int s = 0; s < kMatchLenSymbols; ++s)
-      h.matchLen[s] = prefix_[to].matchLen[s] - prefix_[from].matchLen[s];
+      h.matchLen[s] -= before.matchLen[s];
     return h;
   }
 
 private:
   static constexpr std::size_t kGrid = 1024;
-  // The exact sizes choose finer: blocks that end nearer where the statistics change save more
-  // than the larger prefix table (2 KiB a point) costs.
-  static constexpr std::size_t kExactGrid = 512;
-  static constexpr std::size_t kMaxCandidates = 48;
+  // The exact sizes choose finer: blocks that end nearer where the statistics change are
+  // smaller, and the search below tries few of the points.
+  static constexpr std::size_t kExactGrid = 64;
+  // The counts of the items before every kPrefixStride-th are kept (2 KiB each); those of the
+  // items before a point between them are counted from the nearest one below.
+  static constexpr std::size_t kPrefixStride = 1024;
+  static_assert(kPrefixStride % kGrid == 0);
+
+  Histogram CountsBefore(std::size_t at) const {
+    const std::size_t k = at / kPrefixStride;
+    Histogram h = prefix_[k];
+    CountItems(items_.subspan(k * kPrefixStride, at - k * kPrefixStride), h);
+    return h;
+  }
+
+  static constexpr std::size_t kMaxCandidates = 24;
+  static constexpr std::size_t kRefinement = 8;
   // The estimate's splits are found nearly as well with a third of the candidates.
   static constexpr std::size_t kMaxEstimatedCandidates = 16;
   static constexpr std::uint64_t kTableBitsPerSymbol = 4;
 
   bool estimate_ = false;
 
+  // A candidate block's size as the splitter compares them.
   std::uint64_t Bits(std::size_t from, std::size_t to) const {
     const Histogram h = Counts(from, to);
-    return estimate_ ? EstimateBits(h) : BlockBits(h);
+    return estimate_ ? EstimateBits(h) : BlockBits(h, CodeLengths::Huffman);
+  }
+  // Its size as it would be written.
+  std::uint64_t WrittenBits(std::size_t from, std::size_t to) const {
+    const Histogram h = Counts(from, to);
+    return estimate_ ? EstimateBits(h) : BlockBits(h, CodeLengths::Smallest);
   }
 
   // The information content of the counts in 1/65536 bits, total log2 total - sum of c log2 c,
@@ -656,7 +676,8 @@ private:
 
   // Splits the range of points [from, to] at its best inner point if that codes smaller than the
   // whole, and the two halves likewise. A coarse pass over at most kMaxCandidates points (for an
-  // estimate kMaxEstimatedCandidates) is refined around its best.
+  // estimate kMaxEstimatedCandidates) is refined around its best, kRefinement times finer at each
+  // step down to single points.
   void SplitRange(std::size_t from, std::size_t to, std::vector<std::size_t> &cuts) {
     if (to - from < 2)
       return;
@@ -673,21 +694,24 @@ private:
     };
     for (std::size_t at = from + 1; at < to; at += step)
       consider(at);
-    if (step > 1) {
+    for (std::size_t wide = step; wide > 1;) {
+      const std::size_t fine = (wide + kRefinement - 1) / kRefinement;
       const std::size_t centre = bestAt;
-      for (std::size_t at = std::max(from + 1, centre - std::min(centre, step - 1));
-           at < std::min(to, centre + step); ++at)
+      for (std::size_t at = std::max(from + 1, centre - std::min(centre, wide - fine));
+           at < std::min(to, centre + wide); at += fine)
         consider(at);
+      wide = fine;
     }
-    if (bestBits >= Bits(from, to))
+    if (WrittenBits(from, bestAt) + WrittenBits(bestAt, to) >= WrittenBits(from, to))
       return;
     cuts.push_back(bestAt);
     SplitRange(from, bestAt, cuts);
     SplitRange(bestAt, to, cuts);
   }
 
+  std::span<const Item> items_;
   std::vector<std::size_t> points_;
-  std::vector<Histogram> prefix_;
+  std::vector<Histogram> prefix_; // the counts of the items before each kPrefixStride-th
 };
 
 } // namespace
@@ -717,14 +741,14 @@ std::vector<Item> RefineBlock(std::span<const std::uint8_t> data, const SegmentM
                               std::int64_t begin, std::int64_t end, std::vector<Item> items,
                               int passes) {
   Histogram histogram = CountRange(items);
-  std::uint64_t bestBits = BlockBits(histogram);
+  std::uint64_t bestBits = BlockBits(histogram, CodeLengths::Smallest);
   std::vector<Item> best = std::move(items);
   std::vector<Item> candidate;
   for (int pass = 0; pass < passes; ++pass) {
     candidate.clear();
     OptimalParse(data, matches, begin, end, MakeCostModel(histogram), candidate);
     histogram = CountRange(candidate);
-    const std::uint64_t bits = BlockBits(histogram);
+    const std::uint64_t bits = BlockBits(histogram, CodeLengths::Smallest);
     if (bits < bestBits) {
       bestBits = bits;
       best.swap(candidate);
@@ -736,7 +760,8 @@ std::vector<Item> RefineBlock(std::span<const std::uint8_t> data, const SegmentM
 }
 
 void WriteItems(BitWriter &out, std::span<const Item> items, bool lastBlock) {
-  WriteBlock(out, items, encoder::MakeBlockCodes(CountRange(items)), lastBlock);
+  WriteBlock(out, items, encoder::MakeBlockCodes(CountRange(items), CodeLengths::Smallest),
+             lastBlock);
 }
 
 Item MatchItem(Match match) {
@@ -860,8 +885,10 @@ void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::
       WriteItems(out, block, lastBlock);
     } else {
       // The greedy and lazy items are written as parsed: their counts are the splitter's.
-      WriteBlock(out, first, encoder::MakeBlockCodes(splitter.Counts(bounds[b], bounds[b + 1])),
-                 lastBlock);
+      WriteBlock(
+          out, first,
+          encoder::MakeBlockCodes(splitter.Counts(bounds[b], bounds[b + 1]), CodeLengths::Huffman),
+          lastBlock);
     }
     blockStart = blockEnd;
   }

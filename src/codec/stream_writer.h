@@ -130,10 +130,14 @@ struct BlockCodes {
   TablePlan litDistPlan;
   TablePlan matchLenPlan;
 };
-BlockCodes MakeBlockCodes(const Histogram &histogram);
-// Exact size in bits of a block with these statistics coded with its own codes: tables, items,
-// end-of-block marker and the last-block bit.
-std::uint64_t BlockBits(const Histogram &histogram);
+// How a block's code lengths are chosen: Huffman's lengths for its counts, or, of several codes
+// tried (Huffman's among them), the one that sends its symbols and its tables in the fewest bits,
+// which takes some ten times as long.
+enum class CodeLengths { Huffman, Smallest };
+BlockCodes MakeBlockCodes(const Histogram &histogram, CodeLengths choice);
+// Exact size in bits of a block with these statistics coded with the codes MakeBlockCodes makes:
+// tables, items, end-of-block marker and the last-block bit.
+std::uint64_t BlockBits(const Histogram &histogram, CodeLengths choice);
 void WriteBlock(BitWriter &out, std::span<const Item> items, const BlockCodes &codes,
                 bool lastBlock);
 

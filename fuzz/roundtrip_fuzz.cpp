@@ -10,7 +10,8 @@ namespace {
 
 // Inputs are cut to kMaxInput (libFuzzer's default -max_len), and to kMaxSlowInput at level 9:
 // under the sanitizers its optimal parse takes 6 (binary data) to 30 (text) times as long as
-// level 6 on 4 KiB. Level 9 splits blocks above 512 items, so the cut leaves room for that.
+// level 6 on 4 KiB. Level 9 tries block boundaries every 64 items, so the cut leaves room for
+// several blocks.
 constexpr std::size_t kMaxInput = 4096;
 constexpr std::size_t kMaxSlowInput = 768;
 

@@ -428,7 +428,7 @@ TEST(Encoder, MakesTheSameStreamOnEveryBuild) {
       {179050, 0x7B4691873693DC41}, // level 6
       {177124, 0xA6F1179749507270}, // level 7
       {175611, 0xC7BFC06FEC8468BE}, // level 8
-      {172181, 0x968C05A4BFBC984},  // level 9
+      {172175, 0x21E4B94EA1E6A37F}, // level 9
   };
   static_assert(std::size(kExpected) == kMaxLevel - kMinLevel + 1);
   const Bytes input = MixedBytes(450000, 12);

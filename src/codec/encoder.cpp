@@ -469,10 +469,15 @@ void PriceSymbols(const std::array<std::uint32_t, N> &counts, std::uint32_t extr
 }
 
 CostModel MakeCostModel(const Histogram &histogram) {
-  const encoder::BlockCodes codes = encoder::MakeBlockCodes(histogram, CodeLengths::Smallest);
+  std::array<std::uint32_t, kLitDistSymbols> litDist = histogram.litDist;
+  ++litDist[encoder::kEndOfBlockSymbol];
+  std::array<std::uint8_t, kLitDistSymbols> litDistLengths;
+  std::array<std::uint8_t, kMatchLenSymbols> matchLenLengths;
+  encoder::BuildCodeLengths(litDist, kMaxCodeLength, litDistLengths);
+  encoder::BuildCodeLengths(histogram.matchLen, kMaxCodeLength, matchLenLengths);
   CostModel model;
-  PriceSymbols(histogram.litDist, 1, codes.litDistLengths, model.litDist); // 1: end of block
-  PriceSymbols(histogram.matchLen, 0, codes.matchLenLengths, model.matchLen);
+  PriceSymbols(histogram.litDist, 1, litDistLengths, model.litDist); // 1: the end-of-block marker
+  PriceSymbols(histogram.matchLen, 0, matchLenLengths, model.matchLen);
   for (int c = 2; c < kDistanceClasses; ++c) { // the extra field
     std::uint32_t &price = model.litDist[kFirstDistanceSymbol + c];
     price = std::min(price + (static_cast<std::uint32_t>(c - 1) << kPriceFractionBits), kMaxPrice);
@@ -736,19 +741,21 @@ std::int64_t ItemsLength(std::span<const Item> items) {
 }
 
 // Parses [begin, end) as one block, pass after pass, and returns the items of the pass that
-// codes smallest. `items` holds a first parse of the range on entry.
+// codes smallest. `items` holds a first parse of the range on entry. The passes are compared with
+// Huffman's codes: the block is written with codes chosen for the smallest whole, which would
+// rank them the same but for a few bytes in 16 MiB, and take ten times as long.
 std::vector<Item> RefineBlock(std::span<const std::uint8_t> data, const SegmentMatches &matches,
                               std::int64_t begin, std::int64_t end, std::vector<Item> items,
                               int passes) {
   Histogram histogram = CountRange(items);
-  std::uint64_t bestBits = BlockBits(histogram, CodeLengths::Smallest);
+  std::uint64_t bestBits = BlockBits(histogram, CodeLengths::Huffman);
   std::vector<Item> best = std::move(items);
   std::vector<Item> candidate;
   for (int pass = 0; pass < passes; ++pass) {
     candidate.clear();
     OptimalParse(data, matches, begin, end, MakeCostModel(histogram), candidate);
     histogram = CountRange(candidate);
-    const std::uint64_t bits = BlockBits(histogram, CodeLengths::Smallest);
+    const std::uint64_t bits = BlockBits(histogram, CodeLengths::Huffman);
     if (bits < bestBits) {
       bestBits = bits;
       best.swap(candidate);

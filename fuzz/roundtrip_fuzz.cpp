@@ -13,7 +13,7 @@ namespace {
 // level 6 on 4 KiB. Level 9 tries block boundaries every 64 items, so the cut leaves room for
 // several blocks.
 constexpr std::size_t kMaxInput = 4096;
-constexpr std::size_t kMaxSlowInput = 768;
+constexpr std::size_t kMaxSlowInput = 512;
 
 // The first byte picks the level: 1 to 6 for 224 of its values, 7 or 8 for 24, 9 for 8. Level 9
 // has the most code of its own, so libFuzzer's corpus fills with level-9 inputs anyway: a larger

@@ -3,7 +3,11 @@
 // from inside the process, the names and addresses of the error report).
 //
 // GoogleTest cannot be built with the cross compilers' "win32" thread model (it needs std::mutex
-// there), so check.h gives these tests the few GoogleTest macros they use.
+// there), so check.h gives these tests the few GoogleTest macros they use. The codec's tests are
+// GoogleTest's too, so the one of them that concerns every build, that the encoder makes the same
+// streams everywhere, is here as well.
+#include "codec/encoder.h"
+#include "codec_samples.h"
 #include "os/dir_search.h"
 #include "os/files.h"
 #include "program/runtime/errors.h"
@@ -285,6 +289,16 @@ TEST(WindowsFileSearch, DirectoryPartEndsAtTheLastSeparatorOrColon) {
   };
   for (auto [pattern, directory] : cases)
     EXPECT_EQ(DirectoryPart(pattern), directory) << pattern;
+}
+
+TEST(WindowsCodec, MakesTheSameStreamsAsEveryOtherBuild) {
+  const test::Bytes input = test::EveryBuildInput();
+  for (int level = kMinLevel; level <= kMaxLevel; ++level) {
+    const test::Bytes stream = EncodeStream(input, LevelOptions(level));
+    EXPECT_EQ(stream.size(), test::kEveryBuildStreams[level - kMinLevel].size) << "level " << level;
+    EXPECT_EQ(test::Fingerprint(stream), test::kEveryBuildStreams[level - kMinLevel].fingerprint)
+        << "level " << level;
+  }
 }
 
 } // namespace

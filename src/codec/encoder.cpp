@@ -608,13 +608,7 @@ public:
   std::size_t ItemIndex(std::size_t point) const { return points_[point]; }
   // The counts of the items between two points.
   Histogram Counts(std::size_t from, std::size_t to) const {
-    Histogram h = CountsBefore(points_[to]);
-    const Histogram before = CountsBefore(points_[from]);
-    for (int s = 0; s < kLitDistSymbols; ++s)
-      h.litDist[s] -= before.litDist[s];
-    for (int s = 0; s < kMatchLenSymbols; ++s)
-      h.matchLen[s] -= before.matchLen[s];
-    return h;
+    return Between(CountsBefore(points_[from]), CountsBefore(points_[to]));
   }
 
 private:
@@ -633,6 +627,14 @@ private:
     CountItems(items_.subspan(k * kPrefixStride, at - k * kPrefixStride), h);
     return h;
   }
+  // The counts of the items between two places, from the counts of the items before each.
+  static Histogram Between(const Histogram &before, Histogram upTo) {
+    for (int s = 0; s < kLitDistSymbols; ++s)
+      upTo.litDist[s] -= before.litDist[s];
+    for (int s = 0; s < kMatchLenSymbols; ++s)
+      upTo.matchLen[s] -= before.matchLen[s];
+    return upTo;
+  }
 
   static constexpr std::size_t kMaxCandidates = 24;
   static constexpr std::size_t kRefinement = 8;
@@ -643,13 +645,11 @@ private:
   bool estimate_ = false;
 
   // A candidate block's size as the splitter compares them.
-  std::uint64_t Bits(std::size_t from, std::size_t to) const {
-    const Histogram h = Counts(from, to);
+  std::uint64_t Bits(const Histogram &h) const {
     return estimate_ ? EstimateBits(h) : BlockBits(h, CodeLengths::Huffman);
   }
   // Its size as it would be written.
-  std::uint64_t WrittenBits(std::size_t from, std::size_t to) const {
-    const Histogram h = Counts(from, to);
+  std::uint64_t WrittenBits(const Histogram &h) const {
     return estimate_ ? EstimateBits(h) : BlockBits(h, CodeLengths::Smallest);
   }
 
@@ -682,16 +682,21 @@ private:
   // Splits the range of points [from, to] at its best inner point if that codes smaller than the
   // whole, and the two halves likewise. A coarse pass over at most kMaxCandidates points (for an
   // estimate kMaxEstimatedCandidates) is refined around its best, kRefinement times finer at each
-  // step down to single points.
+  // step down to single points. The counts before `from` and `to` are taken once; each candidate
+  // counts only those before itself.
   void SplitRange(std::size_t from, std::size_t to, std::vector<std::size_t> &cuts) {
     if (to - from < 2)
       return;
     const std::size_t step =
         (to - from - 2) / (estimate_ ? kMaxEstimatedCandidates : kMaxCandidates) + 1;
+    const Histogram beforeFrom = CountsBefore(points_[from]);
+    const Histogram beforeTo = CountsBefore(points_[to]);
     std::uint64_t bestBits = std::numeric_limits<std::uint64_t>::max();
     std::size_t bestAt = 0;
     auto consider = [&](std::size_t at) {
-      const std::uint64_t bits = Bits(from, at) + Bits(at, to);
+      const Histogram beforeAt = CountsBefore(points_[at]);
+      const std::uint64_t bits =
+          Bits(Between(beforeFrom, beforeAt)) + Bits(Between(beforeAt, beforeTo));
       if (bits < bestBits) {
         bestBits = bits;
         bestAt = at;
@@ -707,7 +712,9 @@ private:
         consider(at);
       wide = fine;
     }
-    if (WrittenBits(from, bestAt) + WrittenBits(bestAt, to) >= WrittenBits(from, to))
+    const Histogram beforeBest = CountsBefore(points_[bestAt]);
+    if (WrittenBits(Between(beforeFrom, beforeBest)) + WrittenBits(Between(beforeBest, beforeTo)) >=
+        WrittenBits(Between(beforeFrom, beforeTo)))
       return;
     cuts.push_back(bestAt);
     SplitRange(from, bestAt, cuts);

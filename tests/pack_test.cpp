@@ -1238,19 +1238,34 @@ TEST(PackArchiveFile, AnArchiveTheUserMayNotWriteIsKept) {
   fs::permissions(box.Work() / "a.dat",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   RunOptions options;
+  std::string program = kPack;
   if (geteuid() == 0) {
     // Root may write any file: the run is made as nobody, in a directory nobody may write, so
-    // that only the file's own mode stands in the way.
+    // that only the file's own mode stands in the way. The build tree may lie in a directory
+    // nobody may enter (a private checkout, root's home), so nobody runs a copy of the program
+    // kept beside the work directory.
     fs::permissions(box.Root(),
                     fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::permissions(box.Work(), fs::perms::all);
-    options.beforeExec = [] {
+    program = (box.Root() / "kel_pack").string();
+    fs::copy_file(kPack, program);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec);
+    // 125 tells that nobody could not be become, 126 that the copy cannot be run by nobody (the
+    // temporary directory itself is out of its reach): the test's own setup failed, not kel_pack.
+    options.beforeExec = [program] {
       if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
         _exit(125);
+      if (access(program.c_str(), X_OK) != 0)
+        _exit(126);
     };
   }
-  ExpectFailure(Pack(box, {"create", "a.dat", "f"}, options), 1,
-                "a.dat: cannot write: Permission denied");
+  const Result result = RunProgram(box, program, {"create", "a.dat", "f"}, options);
+  ASSERT_NE(result.exitCode, 125) << "the test could not run as nobody (uid 65534)";
+  ASSERT_NE(result.exitCode, 126) << "nobody (uid 65534) cannot run " << program
+                                  << ": the temporary directory must be open to all users";
+  ExpectFailure(result, 1, "a.dat: cannot write: Permission denied");
   ExpectArchiveKept(box, {"a.dat", "f"});
 }
 

@@ -1249,9 +1249,8 @@ TEST(PackArchiveFile, AnArchiveTheUserMayNotWriteIsKept) {
     fs::permissions(box.Work(), fs::perms::all);
     program = (box.Root() / "kel_pack").string();
     fs::copy_file(kPack, program);
-    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec);
+    fs::permissions(program, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     // 125 tells that nobody could not be become, 126 that the copy cannot be run by nobody (the
     // temporary directory itself is out of its reach): the test's own setup failed, not kel_pack.
     options.beforeExec = [program] {

@@ -24,6 +24,7 @@ struct Member {
   // For a member kept from the archive being rewritten (update, delete): where its data lies in
   // that archive, which is then `source`; -1 for a file.
   std::int64_t stored = -1;
+  std::string shown = {}; // the name as this system calls it, where that differs (-v shows it)
 };
 
 // Raises when the directory of these members would be longer than `limit` bytes.

@@ -141,8 +141,7 @@ bool IsShared(const std::vector<std::uint64_t> &hashes, std::uint64_t hash) {
 }
 
 void WriteLine(std::FILE *out, const std::string &text) {
-  std::fwrite(text.data(), 1, text.size(), out);
-  std::fputc('\n', out);
+  WriteText(out, text + "\n");
 }
 
 } // namespace

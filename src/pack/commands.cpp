@@ -5,6 +5,7 @@
 #include "pack/commands.h"
 
 #include "format/member_path.h"
+#include "os/charset.h"
 #include "os/process.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
@@ -25,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -54,6 +56,33 @@ bool OutputWritten() {
 int RunHelp(const char *text) {
   std::fputs(text, stdout);
   return OutputWritten() ? 0 : kExitError;
+}
+
+// The character set of the archive's names: --charset, or the system's default. False, with the
+// message, when the system knows no such character set.
+bool OpenCharset(const Arguments &arguments, kel::os::NameCharset &charset) {
+  if (!arguments.charset || charset.Open(*arguments.charset))
+    return true;
+  Report(PackError(Shown(*arguments.charset) + ": no such character set here"));
+  return false;
+}
+
+// The names of `members` in the archive's character set. Reports each name the character set
+// cannot hold, naming the file; false when there was one (nothing is stored in its stead).
+bool StoreNames(std::vector<Member> &members, const kel::os::NameCharset &charset) {
+  bool clean = true;
+  std::string stored;
+  for (Member &member : members) {
+    if (charset.ToStored(member.name, stored)) {
+      if (stored != member.name)
+        member.shown = std::exchange(member.name, stored);
+    } else {
+      Report(PackError(member.source, "the name has characters that " + charset.Name() +
+                                          " cannot hold; give another --charset"));
+      clean = false;
+    }
+  }
+  return clean;
 }
 
 // --progress / --no-progress; without either, whether standard error is a terminal.
@@ -119,6 +148,9 @@ int RunCreate(Command command, const Arguments &arguments) {
     return UsageError(std::string(CommandWord(command)) + " needs an ARCHIVE and at least one PATH",
                       UsageOf(command));
   const std::string &archive = operands[0];
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
   if (archive == kStandardOutput && isUpdate)
     return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(command));
   if (archive == kStandardOutput && kel::os::IsTerminal(kel::os::StandardStream::Output)) {
@@ -150,10 +182,11 @@ int RunCreate(Command command, const Arguments &arguments) {
   std::vector<PackError> problems;
   std::size_t notes = 0;
   std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
+  const bool named = StoreNames(planned, charset);
   std::vector<Member> members;
   if (isUpdate)
     members = UpdatedMembers(archive, stored, planned, problems);
-  if (ReportProblems(problems))
+  if (ReportProblems(problems) || !named)
     return kExitError;
   if (!CheckPortable(planned, arguments.portable))
     return kExitError; // nothing written
@@ -174,6 +207,9 @@ int RunDelete(const Arguments &arguments) {
   const std::string &archive = operands[0];
   if (archive == kStandardOutput)
     return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Delete));
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
   // Each NAME as list shows it: its escapes give back the stored bytes.
   std::vector<std::string> names;
   for (auto operand = operands.begin() + 1; operand != operands.end(); ++operand) {
@@ -182,7 +218,9 @@ int RunDelete(const Arguments &arguments) {
       return UsageError(Shown(*operand) +
                             ": a '\\' in a NAME begins \\\\ or \\xHH, as list shows names",
                         UsageOf(Command::Delete));
-    names.push_back(std::move(*name));
+    // A name the character set cannot hold is no stored name: it matches none.
+    std::string stored;
+    names.push_back(charset.ToStored(*name, stored) ? stored : *name);
   }
   kel::os::FileInfo locked;
   kel::os::File lock = LockForRewrite(archive, locked);
@@ -201,10 +239,13 @@ int RunList(const Arguments &arguments) {
   if (operands.empty())
     return UsageError("list needs an ARCHIVE", UsageOf(Command::List));
   const std::string &archive = operands[0];
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
   Selection selection({operands.begin() + 1, operands.end()}, arguments.masks, arguments.excludes);
   Damage damage;
   try {
-    damage = ListArchive(archive, stdout, &selection);
+    damage = ListArchive(archive, stdout, charset, &selection);
   } catch (const PackError &error) {
     Report(error);
     return kExitError;
@@ -224,7 +265,11 @@ int RunExtract(const Arguments &arguments) {
     return UsageError("extract needs an ARCHIVE", UsageOf(Command::Extract));
   if (arguments.keepOld && arguments.skipOld)
     return UsageError("-k and --skip-old-files exclude each other", UsageOf(Command::Extract));
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
   ExtractOptions options;
+  options.charset = &charset;
   options.directory = arguments.directory.value_or("");
   options.patterns.assign(operands.begin() + 1, operands.end());
   options.masks = arguments.masks;
@@ -260,7 +305,8 @@ int RunCheck(const Arguments &arguments) {
 }
 
 int Run(int argc, char **argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  kel::os::UseUtf8Names();
+  std::vector<std::string> args = kel::os::Arguments(argc, argv);
   if (args.empty())
     return UsageError("no command given", kCommandsUsage);
   const std::string &word = args[0];

@@ -1,6 +1,7 @@
 // kel_pack's errors in words.
 #include "pack/errors.h"
 
+#include "os/process.h"
 #include "pack/names.h"
 
 #include <cstdio>
@@ -23,10 +24,19 @@ std::string ErrorLine(const PackError &error) {
   return "kel_pack: " + error.Text() + "\n";
 }
 
+std::size_t WriteText(std::FILE *stream, std::string_view text) {
+  const os::StandardStream which =
+      stream == stderr ? os::StandardStream::ErrorOutput : os::StandardStream::Output;
+  if ((stream != stdout && stream != stderr) || !os::IsTextConsole(which))
+    return std::fwrite(text.data(), 1, text.size(), stream);
+  if (std::fflush(stream) != 0)
+    return 0;
+  return os::WriteConsoleText(which, text) == 0 ? text.size() : 0;
+}
+
 void Report(const PackError &error) {
   std::fflush(stdout);
-  const std::string line = ErrorLine(error);
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  WriteText(stderr, ErrorLine(error));
 }
 
 } // namespace kel::pack

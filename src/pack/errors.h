@@ -4,8 +4,11 @@
 // and of each refusal a command collects before it reports them all.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <string_view>
 
 namespace kel::pack {
 
@@ -32,6 +35,11 @@ private:
 
 // The line that tells of `error` on standard error: "kel_pack: " and its text, with the line end.
 std::string ErrorLine(const PackError &error);
+
+// Writes `text` to `stream` (stdout or stderr) as fwrite does; on a console that takes characters
+// (Windows), as the characters the names hold, after what the stream holds in its buffer. The
+// count written: all of `text` unless the write failed.
+std::size_t WriteText(std::FILE *stream, std::string_view text);
 
 // Writes ErrorLine on standard error, after what the command wrote to standard output so far.
 void Report(const PackError &error);

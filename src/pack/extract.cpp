@@ -161,12 +161,14 @@ bool Refuse(const ArchiveReader &reader, std::string_view name, const std::strin
 
 // The count and the bytes of the members selected, for the progress line; the members are then
 // read again from the first.
-void CountSelected(ArchiveReader &reader, Selection &selection, std::size_t &members,
-                   std::uint64_t &bytes) {
+void CountSelected(ArchiveReader &reader, Selection &selection, const os::NameCharset &charset,
+                   std::size_t &members, std::uint64_t &bytes) {
   ArchiveMember member;
   Damage damage; // found again when the members are extracted
+  std::string local;
   while (NextMember(reader, member, damage))
-    if (selection.Selects(member.name)) {
+    if (selection.Selects(charset.ToSystem(member.name, local) ? std::string_view(local)
+                                                               : member.name)) {
       ++members;
       bytes += member.size;
     }
@@ -179,13 +181,15 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   if (!options.directory.empty() &&
       Inspect(options.directory, true).kind != os::PathKind::Directory)
     throw PackError(options.directory, "no such directory");
+  static const os::NameCharset kDefaultCharset;
+  const os::NameCharset &charset = options.charset ? *options.charset : kDefaultCharset;
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
   Selection selection(options.patterns, options.masks, options.excludes);
   std::size_t selected = 0;
   std::uint64_t selectedBytes = 0;
   if (options.showProgress && !damage)
-    CountSelected(reader, selection, selected, selectedBytes);
+    CountSelected(reader, selection, charset, selected, selectedBytes);
   Progress progress(options.showProgress, selected, selectedBytes);
   // The files this run reads or writes itself: the archive (a named one, or a file as standard
   // input), then the files standard output and standard error go to. No member replaces them.
@@ -200,16 +204,27 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   CopyBuffer buffer;
   bool failed = false;
   ArchiveMember member;
+  std::string local;
   while (!damage && NextMember(reader, member, damage)) {
     bool whole = true;
     bool written = false;
     const std::uint64_t bytesBefore = progress.BytesDone();
-    if (!selection.Selects(member.name)) {
+    // The name as this system calls it; a name whose bytes the character set does not take is
+    // selected, shown and reported as it is stored, and never extracted under a guess.
+    const bool named = charset.ToSystem(member.name, local);
+    const std::string_view name = named ? std::string_view(local) : member.name;
+    if (!selection.Selects(name)) {
       if (!reader.sized)
         whole = PassOver(reader, buffer, member.size);
     } else {
-      if (std::optional<std::string> path = MemberPath(member.name); !path) {
-        ReportMember(reader, member.name, "unsafe name; not extracted", progress);
+      if (!named) {
+        ReportMember(reader, name,
+                     "not a valid name in " + charset.Name() + "; not extracted",
+                     progress);
+        failed = true;
+        whole = reader.sized || PassOver(reader, buffer, member.size);
+      } else if (std::optional<std::string> path = MemberPath(name); !path) {
+        ReportMember(reader, name, "unsafe name; not extracted", progress);
         failed = true;
         whole = reader.sized || PassOver(reader, buffer, member.size);
       } else {
@@ -217,19 +232,19 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         os::Error error =
             file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
         if (error != 0) {
-          failed = Refuse(reader, member.name, *path, error, options, progress) || failed;
+          failed = Refuse(reader, name, *path, error, options, progress) || failed;
           whole = reader.sized || PassOver(reader, buffer, member.size);
         } else if (error = CopyMember(reader, buffer, member, file.Output(), whole, progress);
                    error != 0) {
-          ReportMember(reader, member.name, "cannot write: " + os::ErrorText(error), progress);
+          ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {
           if (os::Error commit = file.Commit(); commit == 0) {
             written = true;
           } else if (file.Refused()) {
-            failed = Refuse(reader, member.name, *path, commit, options, progress) || failed;
+            failed = Refuse(reader, name, *path, commit, options, progress) || failed;
           } else {
-            ReportMember(reader, member.name, "cannot write: " + os::ErrorText(commit), progress);
+            ReportMember(reader, name, "cannot write: " + os::ErrorText(commit), progress);
             failed = true;
           }
         }
@@ -237,7 +252,7 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
       // Members passed over or cut short count as done, so the line ends at 100%.
       progress.AddBytes(bytesBefore + member.size - progress.BytesDone());
       progress.MemberDone();
-      if (written && options.verbose && !progress.Print(stdout, ShownName(member.name) + "\n"))
+      if (written && options.verbose && !progress.Print(stdout, ShownName(name) + "\n"))
         throw PackError("cannot write to standard output");
     }
     if (!whole) {

@@ -2,20 +2,23 @@
 // same rules as kel_unpack's, each appearing under its name only once it is whole.
 #pragma once
 
+#include "os/charset.h"
+
 #include <string>
 #include <vector>
 
 namespace kel::pack {
 
 struct ExtractOptions {
-  std::string directory;             // where the members go; empty: the current directory
-  std::vector<std::string> patterns; // with `masks`, the members to extract (see Selection);
-  std::vector<std::string> masks;    // neither: every member
-  std::vector<std::string> excludes; // --exclude: left out, whatever selects them
-  bool keepOld = false;              // an existing file is left as it is and reported
-  bool skipOld = false;              // an existing file is left as it is, silently
-  bool verbose = false;              // each name on standard output as it is written
-  bool showProgress = false;         // the progress line on standard error
+  std::string directory;                    // where the members go; empty: the current directory
+  std::vector<std::string> patterns;        // with `masks`, the members to extract (see Selection);
+  std::vector<std::string> masks;           // neither: every member
+  std::vector<std::string> excludes;        // --exclude: left out, whatever selects them
+  bool keepOld = false;                     // an existing file is left as it is and reported
+  bool skipOld = false;                     // an existing file is left as it is, silently
+  bool verbose = false;                     // each name on standard output as it is written
+  bool showProgress = false;                // the progress line on standard error
+  const os::NameCharset *charset = nullptr; // of the stored names; null: the default
 };
 
 // Extracts the selected members of `archive` ("-": standard input, read as a stream). A refused or

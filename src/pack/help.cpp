@@ -9,7 +9,7 @@ const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|de
 const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
        kel_pack list [OPTION]... ARCHIVE [PATTERN]...
        kel_pack extract [OPTION]... ARCHIVE [PATTERN]...
-       kel_pack check ARCHIVE...
+       kel_pack check [OPTION]... ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
        kel_pack delete [OPTION]... ARCHIVE NAME...
 
@@ -41,7 +41,7 @@ namespace {
 constexpr const char *kCreateUsage = "kel_pack create [OPTION]... ARCHIVE PATH...";
 constexpr const char *kListUsage = "kel_pack list [OPTION]... ARCHIVE [PATTERN]...";
 constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PATTERN]...";
-constexpr const char *kCheckUsage = "kel_pack check ARCHIVE...";
+constexpr const char *kCheckUsage = "kel_pack check [OPTION]... ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
 
@@ -72,6 +72,10 @@ to.
 Options:
   -C, --directory DIR  read the PATHs relative to DIR (ARCHIVE stays relative
                        to the current directory); once
+  --charset CHARSET    store the names in CHARSET (UTF-8, or a code page such
+                       as CP932 or CP1252), converted from this system's; a
+                       name it cannot hold is refused; default: the names'
+                       bytes as they are, on Windows the ANSI code page
   --exclude PATTERN    leave out the walked files and directories (with all
                        they hold) whose stored name or last part matches
                        PATTERN: '*' any run of characters other than '/', '?'
@@ -138,6 +142,10 @@ Options:
   -m, --mask MASK      select the members that kel_unpack would select with
                        MASK (the part before a name's first dot and the part
                        after it, letter case ignored); repeatable
+  --charset CHARSET    the names in ARCHIVE are in CHARSET (UTF-8, or a code
+                       page such as CP932 or CP1252), shown and matched as
+                       this system's names; default: as they are, on Windows
+                       the system's ANSI code page
   --exclude PATTERN    leave out the members PATTERN would select, whatever
                        else selects them; repeatable
   -h, --help           show this help
@@ -164,6 +172,10 @@ Options:
   -C, --directory DIR   extract beneath DIR, which must exist
   -m, --mask MASK       select the members that kel_unpack would select with
                         MASK; repeatable
+  --charset CHARSET     the names in ARCHIVE are in CHARSET (UTF-8, or a code
+                        page such as CP932 or CP1252), converted to this
+                        system's names; a name not valid in it is refused;
+                        default: as they are, on Windows the ANSI code page
   --exclude PATTERN     leave out the members PATTERN would select, whatever
                         else selects them; repeatable
   -k, --keep-old-files  leave an existing file as it is and report it
@@ -192,7 +204,7 @@ MASK selected one, 1 otherwise (also when -k left a file), 64 after wrong
 usage.
 )";
 
-constexpr const char *kCheckHelp = R"(Usage: kel_pack check ARCHIVE...
+constexpr const char *kCheckHelp = R"(Usage: kel_pack check [OPTION]... ARCHIVE...
 
 Checks each ARCHIVE as list does and also its names: names kel_unpack refuses,
 names that lead to no file (empty, or ending in '/' or "."), names only
@@ -205,7 +217,10 @@ on standard output:
 or "ARCHIVE: finding" for damage. An ARCHIVE '-' is read from standard input.
 
 Options:
-  -h, --help  show this help
+  --charset CHARSET  the names are in CHARSET (UTF-8, or a code page such as
+                     CP932); a name whose bytes are not valid in it is a
+                     finding
+  -h, --help         show this help
 
 Exit status: 0 when every archive is clean, 1 after any finding or error, 64
 after wrong usage.
@@ -221,6 +236,7 @@ exist yet is created, as by create.
 
 Options (as for create):
   -C, --directory DIR  read the PATHs relative to DIR; once
+  --charset CHARSET    the names in ARCHIVE are in CHARSET, as for create
   --exclude PATTERN    leave out the walked files and directories that match
   -L, --dereference    follow the links to directories that a walk meets
   --portable           refuse a name that Windows would refuse; without it
@@ -253,10 +269,12 @@ that no member has, or with a '\' that begins neither \\ nor \xHH, is an error,
 and nothing is written.
 
 Options:
-  --progress     show the progress line even when standard error is no
-                 terminal
-  --no-progress  never show the progress line
-  -h, --help     show this help
+  --charset CHARSET  the names in ARCHIVE are in CHARSET; each NAME is given as
+                     this system's name for it
+  --progress         show the progress line even when standard error is no
+                     terminal
+  --no-progress      never show the progress line
+  -h, --help         show this help
 
 The new archive replaces ARCHIVE only when it is complete, keeping its
 permissions; after any error ARCHIVE is left as it was. Runs that rewrite one

@@ -10,7 +10,8 @@
 
 namespace kel::pack {
 
-Damage ListArchive(const std::string &archive, std::FILE *out, Selection *selection) {
+Damage ListArchive(const std::string &archive, std::FILE *out, const os::NameCharset &charset,
+                   Selection *selection) {
   ArchiveReader reader;
   if (Damage damage = OpenArchive(archive, reader))
     return damage;
@@ -21,8 +22,11 @@ Damage ListArchive(const std::string &archive, std::FILE *out, Selection *select
   std::uint64_t members = 0;
   std::uint64_t total = 0;
   std::string line;
+  std::string local;
   while (NextMember(reader, member, damage)) {
-    if (selection && !selection->Selects(member.name))
+    const std::string_view name =
+        charset.ToSystem(member.name, local) ? std::string_view(local) : member.name;
+    if (selection && !selection->Selects(name))
       continue;
     ++members;
     total += member.size;
@@ -30,15 +34,15 @@ Damage ListArchive(const std::string &archive, std::FILE *out, Selection *select
     std::snprintf(numbers, sizeof numbers, "%10" PRIu64 " %12" PRIu64 " ", member.size,
                   member.offset);
     line = numbers;
-    line += ShownName(member.name);
+    line += ShownName(name);
     line += '\n';
-    if (std::fwrite(line.data(), 1, line.size(), out) != line.size())
+    if (WriteText(out, line) != line.size())
       return {}; // the caller tells of the failed output
   }
   if (damage)
     return damage;
   line = Plural(members, "member", "members") + ", " + Plural(total, "byte", "bytes") + "\n";
-  std::fwrite(line.data(), 1, line.size(), out);
+  WriteText(out, line);
   return {};
 }
 

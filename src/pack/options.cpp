@@ -36,6 +36,15 @@ constexpr Option kOptions[] = {
        a.directory = value;
        return std::string();
      }},
+    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete,
+     [](Arguments &a, std::string_view spelled, Value value) {
+       if (a.charset)
+         return std::string(spelled) + " given twice";
+       if (value.empty())
+         return std::string("an empty name is no character set");
+       a.charset = value;
+       return std::string();
+     }},
     {0, "exclude", "PATTERN", kWriters | kList | kExtract,
      [](Arguments &a, std::string_view, Value value) {
        a.excludes.push_back(value);

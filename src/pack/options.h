@@ -25,6 +25,7 @@ struct Arguments {
   std::vector<std::string> operands;    // in their order
   bool help = false;                    // -h: nothing else is read
   std::optional<std::string> directory; // -C
+  std::optional<std::string> charset;   // --charset: of the names in the archive
   std::vector<std::string> excludes;    // --exclude
   std::vector<std::string> masks;       // --mask
   bool force = false;

@@ -2,6 +2,7 @@
 #include "pack/progress.h"
 
 #include "os/process.h"
+#include "pack/errors.h"
 
 #include <iterator>
 
@@ -116,7 +117,7 @@ bool Progress::Print(std::FILE *to, const std::string &line) {
     std::fflush(stderr);
     lastWidth_ = 0; // the line that comes back starts on a blank one
   }
-  bool written = std::fwrite(line.data(), 1, line.size(), to) == line.size();
+  bool written = WriteText(to, line) == line.size();
   // On the terminal the line must be out before the progress line comes back; into a file,
   // standard output keeps its buffer.
   if (shown_ || to == stderr)

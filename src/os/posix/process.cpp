@@ -50,6 +50,18 @@ void PrepareProcess() {
   IgnoreFileSizeLimitSignal();
 }
 
+bool IsTextConsole(StandardStream) {
+  return false;
+}
+
+Error WriteConsoleText(StandardStream stream, std::string_view text) {
+  return WriteAll(StandardHandle(stream), text.data(), text.size());
+}
+
+std::vector<std::string> Arguments(int argc, char **argv) {
+  return std::vector<std::string>(argv + (argc > 0), argv + argc);
+}
+
 std::optional<std::string> RawCommandLine() {
   return std::nullopt;
 }

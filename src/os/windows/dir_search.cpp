@@ -1,7 +1,9 @@
-// Directory search on Windows: FindFirstFileA / FindNextFileA on the pattern as given. Which names
+// Directory search on Windows: FindFirstFileW / FindNextFileW on the pattern as given. Which names
 // match (case-insensitively, short names included) and their order are the system's; directories
 // and volume labels are left out.
 #include "os/dir_search.h"
+
+#include "os/windows/internal.h"
 
 #include <windows.h>
 
@@ -15,7 +17,7 @@ HANDLE SearchHandle(std::intptr_t handle) {
   return reinterpret_cast<HANDLE>(handle);
 }
 
-bool IsFile(const WIN32_FIND_DATAA &entry) {
+bool IsFile(const WIN32_FIND_DATAW &entry) {
   return (entry.dwFileAttributes & kExcludedAttributes) == 0;
 }
 
@@ -23,14 +25,14 @@ bool IsFile(const WIN32_FIND_DATAA &entry) {
 
 FileSearch::FileSearch(std::string_view pattern) {
   std::string path(pattern);
-  WIN32_FIND_DATAA entry;
-  HANDLE handle = FindFirstFileA(path.c_str(), &entry);
+  WIN32_FIND_DATAW entry;
+  HANDLE handle = FindFirstFileW(WidePath(path).c_str(), &entry);
   if (handle == INVALID_HANDLE_VALUE)
     return;
   handle_ = reinterpret_cast<std::intptr_t>(handle);
   if (IsFile(entry)) {
     found_ = true;
-    name_ = entry.cFileName;
+    name_ = NarrowName(entry.cFileName);
   } else {
     Next();
   }
@@ -45,11 +47,11 @@ void FileSearch::Next() {
   found_ = false;
   if (SearchHandle(handle_) == INVALID_HANDLE_VALUE)
     return;
-  WIN32_FIND_DATAA entry;
-  while (FindNextFileA(SearchHandle(handle_), &entry)) {
+  WIN32_FIND_DATAW entry;
+  while (FindNextFileW(SearchHandle(handle_), &entry)) {
     if (IsFile(entry)) {
       found_ = true;
-      name_ = entry.cFileName;
+      name_ = NarrowName(entry.cFileName);
       return;
     }
   }

@@ -1,17 +1,20 @@
 // GetLastError codes in words and as the numbers of the run-time error report.
 #include "os/files.h"
 
+#include "os/windows/internal.h"
+
 #include <windows.h>
 
 namespace kel::os {
 
 std::string ErrorText(Error error) {
-  char *text = nullptr;
-  DWORD length = FormatMessageA(
+  // In the code page of the program's other text, as its names are.
+  wchar_t *text = nullptr;
+  DWORD length = FormatMessageW(
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<char *>(&text), 0, nullptr);
-  std::string message =
-      length > 0 && text ? std::string(text, length) : "system error " + std::to_string(error);
+      nullptr, static_cast<DWORD>(error), 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
+  std::string message = length > 0 && text ? NarrowName(std::wstring_view(text, length))
+                                           : "system error " + std::to_string(error);
   if (text)
     LocalFree(text);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||

@@ -1,7 +1,10 @@
-// Files on Windows through the ANSI interface, so that names are the bytes the programs were given.
+// Files on Windows through the wide-character interface: every path is converted in one place
+// (names.cpp) from the process's code page of paths, and given the long form where it needs it.
 // Windows has no copy between open files inside the kernel: member data always goes through the
 // caller's buffer.
 #include "os/files.h"
+
+#include "os/windows/internal.h"
 
 #include <algorithm>
 #include <windows.h>
@@ -74,8 +77,9 @@ Error File::Close() {
 }
 
 Error OpenRead(const std::string &path, File &file, FileInfo &info) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return LastError();
   file = File(Stored(handle));
@@ -88,8 +92,9 @@ Error OpenReadStream(const std::string &path, File &file, FileInfo &info) {
 }
 
 Error OpenWrite(const std::string &path, File &file) {
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle =
+      CreateFileW(WidePath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                  nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return LastError();
   file = File(Stored(handle));
@@ -112,7 +117,7 @@ Error LockExclusive(Handle file) {
 }
 
 Error CheckWritable(const std::string &path) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return LastError();
   return (attributes & FILE_ATTRIBUTE_READONLY) ? ERROR_ACCESS_DENIED : 0;
@@ -133,7 +138,7 @@ Error CheckDirectoryParts(const std::string &path) {
   for (std::size_t i = start; i < path.size(); ++i) {
     if (!IsSeparator(path[i]) || i == 0 || IsSeparator(path[i - 1]))
       continue;
-    DWORD attributes = GetFileAttributesA(path.substr(0, i).c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(path.substr(0, i)).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT))
       return kLinkInPath;
   }
@@ -142,7 +147,7 @@ Error CheckDirectoryParts(const std::string &path) {
 
 // True when the existing file at `path` has more than one name.
 bool HasOtherNames(const std::string &path) {
-  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (file == INVALID_HANDLE_VALUE)
@@ -161,18 +166,18 @@ bool HasOtherNames(const std::string &path) {
 Error CreateMember(const std::string &path, std::span<const FileId>, File &file) {
   if (Error error = CheckDirectoryParts(path))
     return error;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
     bool replace = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
                    (!(attributes & FILE_ATTRIBUTE_DIRECTORY) && HasOtherNames(path));
-    bool removed =
-        !replace || ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? RemoveDirectoryA(path.c_str())
-                                                             : DeleteFileA(path.c_str()));
+    bool removed = !replace || ((attributes & FILE_ATTRIBUTE_DIRECTORY)
+                                    ? RemoveDirectoryW(WidePath(path).c_str())
+                                    : DeleteFileW(WidePath(path).c_str()));
     if (!removed)
       return LastError();
   }
-  HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                              CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return LastError();
   file = File(Stored(handle));
@@ -273,7 +278,7 @@ Error InspectHandle(Handle file, FileInfo &info) {
 
 Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &info) {
   info = FileInfo{};
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return IsMissing(GetLastError()) ? 0 : LastError();
   bool isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -282,7 +287,7 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
     return 0;
   }
   // Opening follows a link to the file it leads to; size and identity are that file's.
-  HANDLE file = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE file = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -305,15 +310,15 @@ Error InspectPath(const std::string &path, bool followDirectoryLinks, FileInfo &
 }
 
 Error ListDirectory(const std::string &path, std::vector<std::string> &names) {
-  WIN32_FIND_DATAA found{};
-  HANDLE search = FindFirstFileA((path + "\\*").c_str(), &found);
+  WIN32_FIND_DATAW found{};
+  HANDLE search = FindFirstFileW(WidePath(path + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE)
     return GetLastError() == ERROR_FILE_NOT_FOUND ? 0 : LastError();
   do {
-    std::string name = found.cFileName;
-    if (name != "." && name != "..")
-      names.push_back(std::move(name));
-  } while (FindNextFileA(search, &found));
+    std::wstring_view name = found.cFileName;
+    if (name != L"." && name != L"..")
+      names.push_back(NarrowName(name));
+  } while (FindNextFileW(search, &found));
   DWORD error = GetLastError();
   FindClose(search);
   return error == ERROR_NO_MORE_FILES ? 0 : static_cast<Error>(error);
@@ -324,7 +329,7 @@ namespace {
 // What the directory at `path` is, through a link: its identity, so that a walk that follows
 // links can tell a loop.
 Error InspectDirectory(const std::string &path, FileInfo &info) {
-  HANDLE handle = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES,
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), FILE_READ_ATTRIBUTES,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
@@ -342,7 +347,7 @@ Error InspectDirectory(const std::string &path, FileInfo &info) {
 } // namespace
 
 Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return LastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -358,7 +363,7 @@ Error OpenWalkDirectory(const std::string &path, WalkDirectory &directory) {
 Error OpenWalkChild(const WalkDirectory &parent, const std::string &name, bool followLink,
                     WalkDirectory &child, FileInfo &info) {
   const std::string path = parent.path + "/" + name;
-  DWORD attributes = GetFileAttributesA(path.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
     return LastError();
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY) ||

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace kel::os {
 
@@ -17,5 +18,19 @@ std::string NewTemporaryName(const std::string &prefix);
 void RemoveOnInterrupt(const std::string &path);
 // Disarms it again (the file was renamed or removed).
 void KeepOnInterrupt();
+
+// The conversions of names between a code page and UTF-16. `strict` refuses bytes that are not
+// valid in the code page; FromWide refuses a character the code page lacks (no best-fit letter).
+bool ToWide(std::string_view text, unsigned codePage, bool strict, std::wstring &wide);
+bool FromWide(std::wstring_view wide, unsigned codePage, std::string &text);
+
+// The code page of the narrow paths this layer takes (CP_ACP or CP_UTF8).
+unsigned PathCodePage();
+
+// A narrow name as the system holds it (UTF-16), from the process's code page of paths, and back.
+std::wstring WideName(std::string_view name);
+std::string NarrowName(std::wstring_view name);
+// A path for a file-system call: converted, and given the long form where it needs it.
+std::wstring WidePath(const std::string &path);
 
 } // namespace kel::os

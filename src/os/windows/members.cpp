@@ -20,7 +20,7 @@ MemberFile::~MemberFile() {
   file_.Close();
   if (!temporary_.empty()) {
     KeepOnInterrupt();
-    DeleteFileA(temporary_.c_str());
+    DeleteFileW(WidePath(temporary_).c_str());
   }
 }
 
@@ -35,16 +35,17 @@ Error MemberFile::Begin(const std::string &root, const std::string &path, std::s
     if (!IsSeparator(path[i]) || i == 0 || IsSeparator(path[i - 1]))
       continue;
     std::string directory = base + path.substr(0, i);
-    DWORD attributes = GetFileAttributesA(directory.c_str());
+    DWORD attributes = GetFileAttributesW(WidePath(directory).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
-      if (!CreateDirectoryA(directory.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+      if (!CreateDirectoryW(WidePath(directory).c_str(), nullptr) &&
+          GetLastError() != ERROR_ALREADY_EXISTS)
         return static_cast<Error>(GetLastError());
       continue;
     }
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
       return kLinkInPath;
   }
-  DWORD attributes = GetFileAttributesA(name_.c_str());
+  DWORD attributes = GetFileAttributesW(WidePath(name_).c_str());
   existed_ = attributes != INVALID_FILE_ATTRIBUTES;
   if (existed_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
@@ -59,8 +60,9 @@ Error MemberFile::Begin(const std::string &root, const std::string &path, std::s
     // Named as a pending archive is, so that a create walk leaves out one that a killed run
     // left; shared for deletion only, so that Ctrl-C can remove it while it is open.
     std::string temporary = NewTemporaryName(directory);
-    HANDLE file = CreateFileA(temporary.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
-                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileW(WidePath(temporary).c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_DELETE,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) {
       file_ = File(reinterpret_cast<Handle>(file));
       temporary_ = temporary;
@@ -78,7 +80,7 @@ Error MemberFile::Commit() {
     return error;
   // A reparse point at the name is replaced itself; a file open elsewhere refuses the move.
   DWORD flags = existed_ ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (!MoveFileExA(temporary_.c_str(), name_.c_str(), flags))
+  if (!MoveFileExW(WidePath(temporary_).c_str(), WidePath(name_).c_str(), flags))
     return static_cast<Error>(GetLastError());
   KeepOnInterrupt();
   temporary_.clear();

@@ -19,12 +19,14 @@ std::string DirectoryOf(const std::string &path) {
   return path.substr(0, separator + 1);
 }
 
-char gPendingPath[MAX_PATH * 4];
+// The pending file's path in the system's form, copied where the handler, which runs on a thread
+// of its own, reads it without allocating.
+wchar_t gPendingPath[32768];
 volatile LONG gPendingArmed = 0;
 
 BOOL WINAPI RemovePendingOnInterrupt(DWORD) {
   if (InterlockedCompareExchange(&gPendingArmed, 0, 1) == 1)
-    DeleteFileA(gPendingPath);
+    DeleteFileW(gPendingPath);
   return FALSE; // the default handler ends the process
 }
 
@@ -42,11 +44,12 @@ std::string NewTemporaryName(const std::string &prefix) {
 }
 
 void RemoveOnInterrupt(const std::string &path) {
-  if (path.size() >= sizeof gPendingPath)
+  const std::wstring wide = WidePath(path);
+  if (wide.size() >= std::size(gPendingPath))
     return; // too long for the handler's copy: left as a killed run leaves it
   InterlockedExchange(&gPendingArmed, 0);
-  std::copy(path.begin(), path.end(), gPendingPath);
-  gPendingPath[path.size()] = '\0';
+  std::copy(wide.begin(), wide.end(), gPendingPath);
+  gPendingPath[wide.size()] = L'\0';
   InterlockedExchange(&gPendingArmed, 1);
   SetConsoleCtrlHandler(RemovePendingOnInterrupt, TRUE);
 }
@@ -66,8 +69,8 @@ Error PendingFile::Create(const std::string &target) {
   std::string name;
   for (unsigned attempt = 0; attempt < 1000 && file == INVALID_HANDLE_VALUE; ++attempt) {
     name = NewTemporaryName(prefix);
-    file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                       FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = CreateFileW(WidePath(name).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                       CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS)
       break;
   }
@@ -88,16 +91,16 @@ PendingFile::~PendingFile() {
   if (committed_)
     return;
   file_.Close();
-  DeleteFileA(temporary_.c_str());
+  DeleteFileW(WidePath(temporary_).c_str());
 }
 
 PendingFile::Failure PendingFile::Commit() {
-  bool replacing = GetFileAttributesA(target_.c_str()) != INVALID_FILE_ATTRIBUTES;
+  bool replacing = GetFileAttributesW(WidePath(target_).c_str()) != INVALID_FILE_ATTRIBUTES;
   if (replacing && !FlushFileBuffers(reinterpret_cast<HANDLE>(file_.Get())))
     return {static_cast<Error>(GetLastError()), "write"};
   if (Error error = file_.Close())
     return {error, "write"};
-  if (!MoveFileExA(temporary_.c_str(), target_.c_str(),
+  if (!MoveFileExW(WidePath(temporary_).c_str(), WidePath(target_).c_str(),
                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     return {static_cast<Error>(GetLastError()), "replace"};
   committed_ = true;

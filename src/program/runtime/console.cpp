@@ -19,7 +19,11 @@ std::size_t Pending = 0;
 int Interactive = -1; // unknown until first asked
 bool Closed = false;
 
+// A console that takes characters (Windows) is given the names as the characters they are in the
+// ANSI code page; anything else the bytes.
 int WriteOut(const char *data, std::size_t size) {
+  if (os::IsTextConsole(os::StandardStream::Output))
+    return os::WriteConsoleText(os::StandardStream::Output, std::string_view(data, size));
   return os::WriteAll(os::StandardHandle(os::StandardStream::Output), data, size);
 }
 

@@ -1354,7 +1354,7 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"list", "--", ""}, "an empty name is no file" + list},
       {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
       {{"check"},
-       "check needs at least one ARCHIVE; usage: kel_pack check ARCHIVE... (see --help)"},
+       "check needs at least one ARCHIVE; usage: kel_pack check [OPTION]... ARCHIVE... (see --help)"},
       {{"extract", "a.dat", "-x"}, "unknown option '-x'" + extract},
       {{"extract", "--force", "a.dat"}, "--force is not an option of extract" + extract},
   };
@@ -1388,7 +1388,7 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
       {{"create", "a.dat", "f", "-vh"}, "Usage: kel_pack create [OPTION]... ARCHIVE PATH...\n\n"},
       {{"list", "--help"}, "Usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]...\n\nShows one"},
       {{"extract", "--he"}, "Usage: kel_pack extract [OPTION]... ARCHIVE [PATTERN]...\n\nWrites"},
-      {{"check", "-h"}, "Usage: kel_pack check ARCHIVE...\n\nChecks each ARCHIVE"},
+      {{"check", "-h"}, "Usage: kel_pack check [OPTION]... ARCHIVE...\n\nChecks each ARCHIVE"},
       {{"update", "--help"}, "Usage: kel_pack update [OPTION]... ARCHIVE PATH...\n\nRewrites"},
       {{"delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE NAME...\n\nRewrites"},
   };

@@ -465,6 +465,52 @@ std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::stri
 
 // On a terminal, control bytes of a name show as \xHH and the padding counts what is shown; into
 // a file every byte stays as stored.
+// A member whose name the file system takes for the file an earlier member of another name was
+// written to is refused, as an unsafe name is, and the earlier member keeps its file; a later
+// copy of the earlier name still replaces it. Windows (and Wine) also ignores letter case.
+TEST(Extraction, TwoNamesOfOneFileKeepTheEarlierMember) {
+  struct Case {
+    const char *what;
+    std::vector<Member> members; // the archive holds "after" behind them
+    std::string lines;           // what the members print
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"a \"./\" part",
+       {{"x", "1"}, {"./x", "2"}, {"x", "3"}, {"./x", "4"}},
+       Ok("x") + Error("./x") + Ok("x") + Error("./x"),
+       {{"x", "3"}}},
+      {"a doubled separator",
+       {{"d/x", "1"}, {"d//x", "2"}},
+       Ok("d/x") + Error("d//x"),
+       {{"d/x", "1"}}},
+      {"letter case",
+       {{"case/README.txt", "upper"}, {"case/readme.txt", "lower"}},
+       Ok("case/README.txt") + (kWindows ? Error("case/readme.txt") : Ok("case/readme.txt")),
+       kWindows ? std::map<std::string, std::string>{{"case/README.txt", "upper"}}
+                : std::map<std::string, std::string>{{"case/README.txt", "upper"},
+                                                     {"case/readme.txt", "lower"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::vector<Member> members = c.members;
+    members.push_back({"after", "a"});
+    box.Put("in/a.dat", Archive(members));
+    fs::create_directories(box.Work() / "d");
+    fs::create_directories(box.Work() / "case");
+    ExpectRun(RunUnpack(box, {"in/a.dat"}),
+              Banner() + Title("a.dat") + c.lines + Ok("after") + "\r\n", 0);
+    for (const auto &[path, data] : c.files)
+      EXPECT_EQ(box.Get(path), data) << path;
+    EXPECT_EQ(box.Get("after"), "a");
+    std::size_t count = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(box.Work()))
+      count += entry.is_regular_file() && entry.path().parent_path() != box.Work() / "in";
+    EXPECT_EQ(count, c.files.size() + 1); // and "after"
+  }
+}
+
 TEST(Extraction, NamesCannotSteerATerminal) {
   if (kWindows || !kRunner.empty())
     GTEST_SKIP() << "a POSIX pseudo-terminal";

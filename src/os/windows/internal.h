@@ -1,7 +1,10 @@
 // What the Windows files of the system layer share: the names of temporary files, and their
-// removal when Ctrl-C or the closing of the console ends the process.
+// removal when Ctrl-C or the closing of the console ends the process; what a member's path reaches.
 #pragma once
 
+#include "os/files.h"
+
+#include <span>
 #include <string>
 
 namespace kel::os {
@@ -17,5 +20,13 @@ std::string NewTemporaryName(const std::string &prefix);
 void RemoveOnInterrupt(const std::string &path);
 // Disarms it again (the file was renamed or removed).
 void KeepOnInterrupt();
+
+// What CreateMember and MemberFile::Begin find at a member's path before they write anything: a
+// file in `protect` (the path itself, or what a link there leads to) gives ERROR_SHARING_VIOLATION,
+// as the system's own refusal of an open file does; a file that `written` names (the path itself:
+// a link there is replaced, not written through) gives kWrittenUnderOtherName; anything else, or
+// nothing, 0.
+Error CheckMemberTarget(const std::string &path, std::span<const FileId> protect,
+                        const WrittenUnderOtherName &written);
 
 } // namespace kel::os

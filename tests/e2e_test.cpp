@@ -927,11 +927,9 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
 
 // `kel_unpack a.dat > log` with a member `log`: the file that takes the run's lines is refused as
 // the archive is, by its name, through a link or as a hard link, and keeps every line written.
+// On Windows (under Wine) the file comes from this POSIX test, so that no sharing rule protects it
+// and only its identity tells it.
 TEST(RuntimeError, RefusesToOverwriteItsStandardOutputFile) {
-  if (kWindows)
-    GTEST_SKIP() << "a standard output that Wine inherits from this POSIX test is a file Wine "
-                    "neither shares by the Windows rule nor can identify (windows_runtime_tests "
-                    "shows the refusal of a standard output opened as the command prompt does)";
   const std::string member(300, 'm');
   struct Case {
     const char *what;
@@ -958,6 +956,29 @@ TEST(RuntimeError, RefusesToOverwriteItsStandardOutputFile) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(Masked(box.Get(log)), Banner() + Title("a.dat") + Ok("first") + Padded(c.member) +
                                         Report("EFCreateError", "Cannot create file " + c.member));
+    EXPECT_EQ(box.Get("first"), "1");
+    EXPECT_FALSE(box.Has("later"));
+  }
+}
+
+// On Windows the command prompt opens the file of `kel_unpack a.dat > log` without keeping others
+// out of it, so that only its identity tells it; as on POSIX it keeps every line written.
+TEST(WindowsDifferences, RefusesTheStandardOutputFileTheCommandPromptOpened) {
+  if (!kWindows)
+    GTEST_SKIP() << "the command prompt is Windows'";
+  for (const std::string member : {"log", "LOG"}) {
+    SCOPED_TRACE(member);
+    Sandbox box;
+    box.Put("a.dat", Archive({{"first", "1"}, {member, "member"}, {"later", "l"}}));
+    ChildSetup setup;
+    setup.directory = box.Work();
+    setup.stdoutPath = box.Capture() / "stdout";
+    setup.stderrPath = box.Capture() / "stderr";
+    EXPECT_EQ(WaitChild(StartChild(ThroughCommandPrompt(kRunner, kProgram, {"a.dat", ">", "log"}),
+                                   setup)),
+              1);
+    EXPECT_EQ(Masked(box.Get("log")), Banner() + Title("a.dat") + Ok("first") + Padded(member) +
+                                          Report("EFCreateError", "Cannot create file " + member));
     EXPECT_EQ(box.Get("first"), "1");
     EXPECT_FALSE(box.Has("later"));
   }

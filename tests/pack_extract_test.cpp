@@ -331,6 +331,40 @@ TEST(PackExtract, NoMemberReplacesAFileOfTheRunItself) {
   EXPECT_EQ(box.Get("after"), "x");
 }
 
+// On Windows the files of the run's streams are known by their identity alone: the command prompt
+// opens those of `> out.log 2> err.log` without keeping others out of them, and a POSIX parent
+// (this test, under Wine) opens them outside any sharing rule. As on POSIX, no member replaces
+// them.
+TEST(PackExtract, NoMemberReplacesTheFilesOfTheRunsStreamsOnWindows) {
+  if (!kWindows)
+    GTEST_SKIP() << "the command prompt is Windows'";
+  Sandbox box;
+  box.Put("a.dat", Archive({{"OUT.LOG", "member out"}, {"err.log", "member err"}, {"after", "x"}}));
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdoutPath = box.Capture() / "stdout";
+  setup.stderrPath = box.Capture() / "stderr";
+  EXPECT_EQ(WaitChild(StartChild(
+                ThroughCommandPrompt(kRunner, kPack,
+                                     {"extract", "-v", "a.dat", ">", "out.log", "2>", "err.log"}),
+                setup)),
+            1);
+  EXPECT_EQ(box.Get("out.log"), "after\n");
+  EXPECT_EQ(box.Get("err.log"),
+            "kel_pack: a.dat: OUT.LOG: it is where this run's output goes; not extracted\n"
+            "kel_pack: a.dat: err.log: it is where this run's output goes; not extracted\n");
+  EXPECT_EQ(box.Get("after"), "x");
+
+  // Standard output opened by this test (the runner sends standard error elsewhere).
+  Sandbox posix;
+  posix.Put("a.dat", Archive({{"OUT.LOG", "member out"}, {"after", "x"}}));
+  setup.directory = posix.Work();
+  setup.stdoutPath = posix.Work() / "out.log";
+  EXPECT_EQ(WaitChild(StartChild({kRunner, kPack, "extract", "-v", "a.dat"}, setup)), 1);
+  EXPECT_EQ(posix.Get("out.log"), "after\n");
+  EXPECT_EQ(posix.Get("after"), "x");
+}
+
 // list, check and extract of "-" would wait for a user to type an archive: refused at once.
 TEST(PackExtract, AnArchiveIsNeverReadFromATerminal) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");

@@ -267,6 +267,8 @@ Error InspectHandle(Handle file, FileInfo &info) {
   info = FileInfo{};
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
+    if (type == FILE_TYPE_DISK && InspectByFileId(handle, info))
+      return 0;
     info.kind = PathKind::Other;
     info.special = SpecialOf(type);
     return 0;

@@ -1,10 +1,12 @@
 // Which file a member's path reaches on Windows, by its volume serial and file index: a shell may
-// open the file of standard output sharing everything, and a file system that ignores letter case
-// gives one file several names, so neither the system's sharing rules nor the names tell.
+// open the file of standard output sharing everything (or, under Wine, hand over a POSIX file
+// that no sharing rule covers), and a file system that ignores letter case gives one file several
+// names, so neither the system's sharing rules nor the names tell.
 #include "os/files.h"
 #include "os/windows/internal.h"
 
 #include <algorithm>
+#include <cstring>
 #include <windows.h>
 
 namespace kel::os {
@@ -29,11 +31,31 @@ bool IdentityAt(const std::string &path, bool follow, FileId &id) {
   return known;
 }
 
+// A protected file of volume 0 is one whose volume the system could not tell (InspectByFileId):
+// its file index alone identifies it.
 bool IsIn(std::span<const FileId> files, const FileId &id) {
-  return std::find(files.begin(), files.end(), id) != files.end();
+  return std::any_of(files.begin(), files.end(), [&id](const FileId &file) {
+    return file.file == id.file && (file.device == id.device || file.device == 0);
+  });
 }
 
 } // namespace
+
+bool InspectByFileId(HANDLE file, FileInfo &info) {
+  FILE_ID_INFO identity{};
+  FILE_STANDARD_INFO standard{};
+  if (!GetFileInformationByHandleEx(file, FileIdInfo, &identity, sizeof identity) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
+    return false;
+  std::uint64_t index = 0; // the low half of the 128-bit identifier, which NTFS fills alone
+  std::memcpy(&index, identity.FileId.Identifier, sizeof index);
+  info = FileInfo{};
+  info.kind = standard.Directory ? PathKind::Directory : PathKind::File;
+  info.size = static_cast<std::uint64_t>(standard.EndOfFile.QuadPart);
+  info.id = {identity.VolumeSerialNumber, index};
+  info.links = standard.NumberOfLinks;
+  return true;
+}
 
 Error CheckMemberTarget(const std::string &path, std::span<const FileId> protect,
                         const WrittenUnderOtherName &written) {

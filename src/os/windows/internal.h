@@ -6,6 +6,7 @@
 
 #include <span>
 #include <string>
+#include <windows.h>
 
 namespace kel::os {
 
@@ -20,6 +21,11 @@ std::string NewTemporaryName(const std::string &prefix);
 void RemoveOnInterrupt(const std::string &path);
 // Disarms it again (the file was renamed or removed).
 void KeepOnInterrupt();
+
+// What InspectHandle tells of a file on a disk whose full information the system refuses: Wine
+// gives a standard stream that a POSIX parent opened its file index but neither its volume
+// (volume 0 here) nor the rest of that information.
+bool InspectByFileId(HANDLE file, FileInfo &info);
 
 // What CreateMember and MemberFile::Begin find at a member's path before they write anything: a
 // file in `protect` (the path itself, or what a link there leads to) gives ERROR_SHARING_VIOLATION,

@@ -465,6 +465,52 @@ std::string RunUnpackOnATerminal(const Sandbox &box, const std::vector<std::stri
 
 // On a terminal, control bytes of a name show as \xHH and the padding counts what is shown; into
 // a file every byte stays as stored.
+// A member whose name the file system takes for the file an earlier member of another name was
+// written to is refused, as an unsafe name is, and the earlier member keeps its file; a later
+// copy of the earlier name still replaces it. Windows (and Wine) also ignores letter case.
+TEST(Extraction, TwoNamesOfOneFileKeepTheEarlierMember) {
+  struct Case {
+    const char *what;
+    std::vector<Member> members; // the archive holds "after" behind them
+    std::string lines;           // what the members print
+    std::map<std::string, std::string> files;
+  };
+  const std::vector<Case> cases = {
+      {"a \"./\" part",
+       {{"x", "1"}, {"./x", "2"}, {"x", "3"}, {"./x", "4"}},
+       Ok("x") + Error("./x") + Ok("x") + Error("./x"),
+       {{"x", "3"}}},
+      {"a doubled separator",
+       {{"d/x", "1"}, {"d//x", "2"}},
+       Ok("d/x") + Error("d//x"),
+       {{"d/x", "1"}}},
+      {"letter case",
+       {{"case/README.txt", "upper"}, {"case/readme.txt", "lower"}},
+       Ok("case/README.txt") + (kWindows ? Error("case/readme.txt") : Ok("case/readme.txt")),
+       kWindows ? std::map<std::string, std::string>{{"case/README.txt", "upper"}}
+                : std::map<std::string, std::string>{{"case/README.txt", "upper"},
+                                                     {"case/readme.txt", "lower"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::vector<Member> members = c.members;
+    members.push_back({"after", "a"});
+    box.Put("in/a.dat", Archive(members));
+    fs::create_directories(box.Work() / "d");
+    fs::create_directories(box.Work() / "case");
+    ExpectRun(RunUnpack(box, {"in/a.dat"}),
+              Banner() + Title("a.dat") + c.lines + Ok("after") + "\r\n", 0);
+    for (const auto &[path, data] : c.files)
+      EXPECT_EQ(box.Get(path), data) << path;
+    EXPECT_EQ(box.Get("after"), "a");
+    std::size_t count = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(box.Work()))
+      count += entry.is_regular_file() && entry.path().parent_path() != box.Work() / "in";
+    EXPECT_EQ(count, c.files.size() + 1); // and "after"
+  }
+}
+
 TEST(Extraction, NamesCannotSteerATerminal) {
   if (kWindows || !kRunner.empty())
     GTEST_SKIP() << "a POSIX pseudo-terminal";
@@ -881,11 +927,9 @@ TEST(RuntimeError, RefusesToOverwriteTheOpenArchive) {
 
 // `kel_unpack a.dat > log` with a member `log`: the file that takes the run's lines is refused as
 // the archive is, by its name, through a link or as a hard link, and keeps every line written.
+// On Windows (under Wine) the file comes from this POSIX test, so that no sharing rule protects it
+// and only its identity tells it.
 TEST(RuntimeError, RefusesToOverwriteItsStandardOutputFile) {
-  if (kWindows)
-    GTEST_SKIP() << "a standard output that Wine inherits from this POSIX test is a file Wine "
-                    "neither shares by the Windows rule nor can identify (windows_runtime_tests "
-                    "shows the refusal of a standard output opened as the command prompt does)";
   const std::string member(300, 'm');
   struct Case {
     const char *what;
@@ -912,6 +956,29 @@ TEST(RuntimeError, RefusesToOverwriteItsStandardOutputFile) {
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(Masked(box.Get(log)), Banner() + Title("a.dat") + Ok("first") + Padded(c.member) +
                                         Report("EFCreateError", "Cannot create file " + c.member));
+    EXPECT_EQ(box.Get("first"), "1");
+    EXPECT_FALSE(box.Has("later"));
+  }
+}
+
+// On Windows the command prompt opens the file of `kel_unpack a.dat > log` without keeping others
+// out of it, so that only its identity tells it; as on POSIX it keeps every line written.
+TEST(WindowsDifferences, RefusesTheStandardOutputFileTheCommandPromptOpened) {
+  if (!kWindows)
+    GTEST_SKIP() << "the command prompt is Windows'";
+  for (const std::string member : {"log", "LOG"}) {
+    SCOPED_TRACE(member);
+    Sandbox box;
+    box.Put("a.dat", Archive({{"first", "1"}, {member, "member"}, {"later", "l"}}));
+    ChildSetup setup;
+    setup.directory = box.Work();
+    setup.stdoutPath = box.Capture() / "stdout";
+    setup.stderrPath = box.Capture() / "stderr";
+    EXPECT_EQ(WaitChild(StartChild(ThroughCommandPrompt(kRunner, kProgram, {"a.dat", ">", "log"}),
+                                   setup)),
+              1);
+    EXPECT_EQ(Masked(box.Get("log")), Banner() + Title("a.dat") + Ok("first") + Padded(member) +
+                                          Report("EFCreateError", "Cannot create file " + member));
     EXPECT_EQ(box.Get("first"), "1");
     EXPECT_FALSE(box.Has("later"));
   }

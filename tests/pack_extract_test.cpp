@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -330,6 +331,40 @@ TEST(PackExtract, NoMemberReplacesAFileOfTheRunItself) {
   EXPECT_EQ(box.Get("after"), "x");
 }
 
+// On Windows the files of the run's streams are known by their identity alone: the command prompt
+// opens those of `> out.log 2> err.log` without keeping others out of them, and a POSIX parent
+// (this test, under Wine) opens them outside any sharing rule. As on POSIX, no member replaces
+// them.
+TEST(PackExtract, NoMemberReplacesTheFilesOfTheRunsStreamsOnWindows) {
+  if (!kWindows)
+    GTEST_SKIP() << "the command prompt is Windows'";
+  Sandbox box;
+  box.Put("a.dat", Archive({{"OUT.LOG", "member out"}, {"err.log", "member err"}, {"after", "x"}}));
+  ChildSetup setup;
+  setup.directory = box.Work();
+  setup.stdoutPath = box.Capture() / "stdout";
+  setup.stderrPath = box.Capture() / "stderr";
+  EXPECT_EQ(WaitChild(StartChild(
+                ThroughCommandPrompt(kRunner, kPack,
+                                     {"extract", "-v", "a.dat", ">", "out.log", "2>", "err.log"}),
+                setup)),
+            1);
+  EXPECT_EQ(box.Get("out.log"), "after\n");
+  EXPECT_EQ(box.Get("err.log"),
+            "kel_pack: a.dat: OUT.LOG: it is where this run's output goes; not extracted\n"
+            "kel_pack: a.dat: err.log: it is where this run's output goes; not extracted\n");
+  EXPECT_EQ(box.Get("after"), "x");
+
+  // Standard output opened by this test (the runner sends standard error elsewhere).
+  Sandbox posix;
+  posix.Put("a.dat", Archive({{"OUT.LOG", "member out"}, {"after", "x"}}));
+  setup.directory = posix.Work();
+  setup.stdoutPath = posix.Work() / "out.log";
+  EXPECT_EQ(WaitChild(StartChild({kRunner, kPack, "extract", "-v", "a.dat"}, setup)), 1);
+  EXPECT_EQ(posix.Get("out.log"), "after\n");
+  EXPECT_EQ(posix.Get("after"), "x");
+}
+
 // list, check and extract of "-" would wait for a user to type an archive: refused at once.
 TEST(PackExtract, AnArchiveIsNeverReadFromATerminal) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");
@@ -361,6 +396,60 @@ TEST(PackExtract, ANameStoredTwiceEndsAsTheLaterCopyOrWithKTheFirst) {
   EXPECT_EQ(kept.exitCode, 1);
   EXPECT_ERR(kept, "kel_pack: a.dat: same: exists, left as it is\n");
   EXPECT_EQ(box.Get("keep/same"), "first");
+}
+
+// A member whose name the file system takes for the file an earlier member of another name was
+// written to is not written over it; the earlier member keeps its file, and a later copy of the
+// earlier name still replaces it. Windows (and Wine) also ignores letter case.
+TEST(PackExtract, TwoNamesOfOneFileKeepTheEarlierMember) {
+  struct Case {
+    const char *what;
+    std::vector<Member> members; // the archive holds "after" behind them
+    std::string listed;          // -v: the members written, each on its line
+    std::string errors;
+    std::map<std::string, std::string> files; // what the directory "out" holds
+  };
+  const std::string refused = "kel_pack: a.dat: ./x: is the same file here as x; not extracted\n";
+  const std::vector<Case> cases = {
+      {"a \"./\" part",
+       {{"x", "1"}, {"./x", "2"}, {"x", "3"}, {"./x", "4"}},
+       "x\nx\nafter\n",
+       refused + refused,
+       {{"x", "3"}, {"after", "a"}}},
+      {"a doubled separator",
+       {{"d/x", "1"}, {"d//x", "2"}},
+       "d/x\nafter\n",
+       "kel_pack: a.dat: d//x: is the same file here as d/x; not extracted\n",
+       {{"d/x", "1"}, {"after", "a"}}},
+      {"letter case",
+       {{"case/README.txt", "upper"}, {"case/readme.txt", "lower"}},
+       kWindows ? "case/README.txt\nafter\n" : "case/README.txt\ncase/readme.txt\nafter\n",
+       kWindows ? "kel_pack: a.dat: case/readme.txt: is the same file here as case/README.txt; "
+                  "not extracted\n"
+                : "",
+       kWindows ? std::map<std::string, std::string>{{"case/README.txt", "upper"}, {"after", "a"}}
+                : std::map<std::string, std::string>{{"case/README.txt", "upper"},
+                                                     {"case/readme.txt", "lower"},
+                                                     {"after", "a"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    std::vector<Member> members = c.members;
+    members.push_back({"after", "a"});
+    box.Put("a.dat", Archive(members));
+    fs::create_directories(box.Work() / "out");
+    Result result = Pack(box, {"extract", "-v", "a.dat", "-C", "out"});
+    EXPECT_EQ(result.exitCode, c.errors.empty() ? 0 : 1);
+    EXPECT_EQ(result.out, c.listed);
+    EXPECT_ERR(result, c.errors);
+    std::set<std::string> expected;
+    for (const auto &[path, data] : c.files) {
+      expected.insert(path);
+      EXPECT_EQ(box.Get("out/" + path), data) << path;
+    }
+    EXPECT_EQ(FilesUnder(box, "out"), expected);
+  }
 }
 
 // Called twice in one process, the extraction reads each archive's own bytes: the data of a

@@ -3,6 +3,7 @@
 // (KEL_TEST_EMULATOR, for a build whose programs this machine cannot start directly) in front.
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -207,6 +208,20 @@ inline pid_t StartChild(const std::vector<std::string> &command, const ChildSetu
     setup.beforeExec();
   execvp(argv[0], argv.data());
   _exit(127);
+}
+
+// The command that runs the Windows program `program` (a path on this machine) behind `runner`
+// (the Wine wrapper) through the command prompt, `cmd /c PROGRAM ARGUMENTS REDIRECTIONS`, so that
+// the prompt opens the files of the redirections ("> log", "2> err") as it does on Windows. Wine
+// shows this machine's root as drive Z:. The arguments must need no quotes.
+inline std::vector<std::string> ThroughCommandPrompt(const std::string &runner,
+                                                     const std::string &program,
+                                                     const std::vector<std::string> &arguments) {
+  std::string windowsPath = "Z:" + program;
+  std::replace(windowsPath.begin(), windowsPath.end(), '/', '\\');
+  std::vector<std::string> command = {runner, "cmd.exe", "/c", windowsPath};
+  command.insert(command.end(), arguments.begin(), arguments.end());
+  return command;
 }
 
 // Everything a pseudo-terminal's controlling side receives until the child has gone.

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +40,7 @@ struct FileId {
   std::uint64_t device = 0;
   std::uint64_t file = 0;
   bool operator==(const FileId &) const = default;
+  auto operator<=>(const FileId &) const = default; // a key of a map
 };
 
 enum class PathKind {
@@ -123,20 +125,31 @@ Error CheckWritable(const std::string &path);
 // reparse point: a link or a junction); the caller refuses such a path like an unsafe name.
 inline constexpr Error kLinkInPath = -2;
 
+// Tells whether the file `id`, found at a member's path, is one this run already wrote for a member
+// of another name: the file system makes the two names one file (letter case where it ignores
+// case, "./", "//"), and the earlier member would be lost under the later one's bytes.
+using WrittenUnderOtherName = std::function<bool(const FileId &id)>;
+// What CreateMember and MemberFile give for such a file, before anything is written over it.
+inline constexpr Error kWrittenUnderOtherName = -3;
+
 // Creates the file of an extracted member, or empties the one that is there, for writing. The path
 // is relative to the current directory and resolved one component at a time, following no link,
 // so nothing outside the tree is opened, created, truncated or removed. In this order:
 //  - a path that leads to a file in `protect` (the files this process reads or writes its output
 //    to: by its name, through a link, or as a hard link of it) is refused untouched (ETXTBSY; on
-//    Windows the system refuses any file an open handle holds, as the member is created without
-//    sharing);
+//    Windows ERROR_SHARING_VIOLATION, as the system itself refuses any file an open handle holds
+//    without sharing, the member being created without sharing; a standard output that a shell
+//    opened sharing everything is known by its identity);
+//  - a file that `written` says this run wrote for another member (named without following a
+//    link: a link there is replaced, not written through) gives kWrittenUnderOtherName;
 //  - a directory part that is a link gives kLinkInPath, a missing one ENOENT;
 //  - an existing directory is refused (EISDIR), and so is a regular file that no one may write,
 //    `(mode & 0222) == 0`, even for root (EACCES; on Windows the read-only attribute);
 //  - a symbolic link, a file with more than one link, a FIFO, a socket or a device is removed and
 //    the member created as a new regular file, exclusively;
 //  - any other regular file is emptied.
-Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file);
+Error CreateMember(const std::string &path, std::span<const FileId> protect,
+                   const WrittenUnderOtherName &written, File &file);
 
 // A member's file that appears under its name only when it is whole (kel_pack extract): written
 // as an unnamed or temporary file beside its place, then given the name (a new name) or renamed
@@ -152,12 +165,14 @@ public:
 
   // Prepares the member `path` (relative, '/' between directories) beneath the directory `root`,
   // creating missing directories, by the rules of CreateMember: ETXTBSY for a file in `protect`
-  // (which must outlive the member), kLinkInPath for a link as a directory part, EISDIR for a
-  // directory, EACCES for a file no one may write; with `keepExisting`, EEXIST when anything is at
-  // the path. A link, a special file or a file of several names at the path is replaced by the
-  // rename, never written through.
+  // (which must outlive the member), kWrittenUnderOtherName for a file `written` names (which is
+  // asked again if Commit finds a file at the name), kLinkInPath for a link as a directory part,
+  // EISDIR for a directory, EACCES for a file no one may write; with `keepExisting`, EEXIST when
+  // anything is at the path. A link, a special file or a file of several names at the path is
+  // replaced by the rename, never written through. The committed file keeps the identity that
+  // InspectHandle gives of Output().
   Error Begin(const std::string &root, const std::string &path, std::span<const FileId> protect,
-              bool keepExisting);
+              const WrittenUnderOtherName &written, bool keepExisting);
   Handle Output() const { return file_.Get(); }
   // Gives the file its name. Where the name was taken for new (POSIX: nothing was looked up before
   // the data was written), what is found there now is judged as Begin judges it, and a refusal is
@@ -168,6 +183,7 @@ public:
 private:
   Handle parent_ = kNoHandle; // POSIX: the directory that receives the file (shared, not owned)
   std::span<const FileId> protect_;
+  WrittenUnderOtherName written_;
   File file_;
   std::string name_;      // POSIX: within parent_; Windows: the whole path
   std::string temporary_; // the temporary name, when the file has one

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <span>
 
 namespace kel::pack {
@@ -129,24 +130,33 @@ os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMem
   return 0;
 }
 
+// Whether the file at a member's path, beneath the directory of -C, is `id`.
+bool IsFileAt(const ExtractOptions &options, const std::string &path, const os::FileId &id) {
+  os::FileInfo info;
+  const std::string full = options.directory.empty() ? path : options.directory + "/" + path;
+  return os::InspectPath(full, false, info) == 0 && info.id == id;
+}
+
 // Whether the file a member was refused at is the archive, rather than a file that standard
 // output or standard error goes to.
 bool IsArchive(const ArchiveReader &reader, const ExtractOptions &options,
                const std::string &path) {
-  os::FileInfo info;
-  const std::string full = options.directory.empty() ? path : options.directory + "/" + path;
-  return reader.identified && os::InspectPath(full, false, info) == 0 && info.id == reader.id;
+  return reader.identified && IsFileAt(options, path, reader.id);
 }
 
 // Reports a member refused for what is at its path, or that could not be begun, whether
-// MemberFile found it when the member began or when it gave the name. False, with nothing said,
-// for an existing file that --skip-old-files leaves alone.
+// MemberFile found it when the member began or when it gave the name; `earlier` names the member
+// whose file the path leads to. False, with nothing said, for an existing file that
+// --skip-old-files leaves alone.
 bool Refuse(const ArchiveReader &reader, std::string_view name, const std::string &path,
-            os::Error error, const ExtractOptions &options, Progress &progress) {
+            os::Error error, std::string_view earlier, const ExtractOptions &options,
+            Progress &progress) {
   if (os::IsAlreadyThere(error) && options.skipOld)
     return false;
   std::string cause;
-  if (error == os::kLinkInPath)
+  if (error == os::kWrittenUnderOtherName)
+    cause = "is the same file here as " + ShownName(earlier) + "; not extracted";
+  else if (error == os::kLinkInPath)
     cause = "a directory on its path is a symbolic link; not extracted";
   else if (os::IsInUse(error))
     cause = IsArchive(reader, options, path) ? "it is the archive being read; not extracted"
@@ -201,10 +211,27 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     if (os::InspectHandle(os::StandardHandle(stream), info) == 0 && info.kind == os::PathKind::File)
       protect.push_back(info.id);
   }
+  // The file each member was written to, by identity, with that member's name: a member whose
+  // path the file system takes for one of them under another name (letter case where it ignores
+  // case) is refused, and the earlier member keeps its file. The earlier path must still reach
+  // the file: one replaced or removed since may have left its identity to a new file.
+  std::map<os::FileId, std::string> memberFiles;
   CopyBuffer buffer;
   bool failed = false;
   ArchiveMember member;
   std::string local;
+  std::string earlier;
+  std::string_view name; // the member's, as this system calls it
+  const auto writtenUnderOtherName = [&](const os::FileId &id) {
+    auto at = memberFiles.find(id);
+    if (at == memberFiles.end())
+      return false;
+    std::optional<std::string> earlierPath = MemberPath(at->second);
+    if (earlierPath == MemberPath(name) || !IsFileAt(options, *earlierPath, id))
+      return false;
+    earlier = at->second;
+    return true;
+  };
   while (!damage && NextMember(reader, member, damage)) {
     bool whole = true;
     bool written = false;
@@ -212,14 +239,13 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
     // The name as this system calls it; a name whose bytes the character set does not take is
     // selected, shown and reported as it is stored, and never extracted under a guess.
     const bool named = charset.ToSystem(member.name, local);
-    const std::string_view name = named ? std::string_view(local) : member.name;
+    name = named ? std::string_view(local) : member.name;
     if (!selection.Selects(name)) {
       if (!reader.sized)
         whole = PassOver(reader, buffer, member.size);
     } else {
       if (!named) {
-        ReportMember(reader, name,
-                     "not a valid name in " + charset.Name() + "; not extracted",
+        ReportMember(reader, name, "not a valid name in " + charset.Name() + "; not extracted",
                      progress);
         failed = true;
         whole = reader.sized || PassOver(reader, buffer, member.size);
@@ -229,20 +255,24 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         whole = reader.sized || PassOver(reader, buffer, member.size);
       } else {
         os::MemberFile file;
-        os::Error error =
-            file.Begin(options.directory, *path, protect, options.keepOld || options.skipOld);
+        os::Error error = file.Begin(options.directory, *path, protect, writtenUnderOtherName,
+                                     options.keepOld || options.skipOld);
         if (error != 0) {
-          failed = Refuse(reader, name, *path, error, options, progress) || failed;
+          failed = Refuse(reader, name, *path, error, earlier, options, progress) || failed;
           whole = reader.sized || PassOver(reader, buffer, member.size);
         } else if (error = CopyMember(reader, buffer, member, file.Output(), whole, progress);
                    error != 0) {
           ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
         } else if (whole) {
+          os::FileInfo info; // the committed file keeps the identity of the one written
+          const bool identified = os::InspectHandle(file.Output(), info) == 0;
           if (os::Error commit = file.Commit(); commit == 0) {
             written = true;
+            if (identified && info.kind == os::PathKind::File)
+              memberFiles[info.id] = std::string(name);
           } else if (file.Refused()) {
-            failed = Refuse(reader, name, *path, commit, options, progress) || failed;
+            failed = Refuse(reader, name, *path, commit, earlier, options, progress) || failed;
           } else {
             ReportMember(reader, name, "cannot write: " + os::ErrorText(commit), progress);
             failed = true;

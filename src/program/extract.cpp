@@ -31,7 +31,8 @@ void ExtractMember(FileStream &ArchiveStream, const std::string &name, std::int3
   console::WriteChar(' ', static_cast<int>(std::max<std::int64_t>(width, 0)));
   console::Flush();
 
-  // An unsafe name, or a path that leads through a symbolic link, is refused: nothing is written.
+  // An unsafe name, a path that leads through a symbolic link, or one that leads to the file an
+  // earlier member of another name was written to, is refused: nothing is written.
   std::optional<std::string> path = MemberPath(name);
   std::optional<FileStream> MemberStream =
       path ? FileStream::CreateMember(*path) : std::optional<FileStream>();

@@ -247,7 +247,7 @@ std::vector<std::string> Found(const std::string &pattern) {
 TEST(WindowsMemberFile, WritesUnderATemporaryNameThatAWalkLeavesOut) {
   ScratchDirectory dir;
   os::MemberFile member;
-  ASSERT_EQ(member.Begin(dir.Path(), "m.txt", {}, false), 0);
+  ASSERT_EQ(member.Begin(dir.Path(), "m.txt", {}, {}, false), 0);
   const std::vector<std::string> during = Found(dir / "*");
   ASSERT_EQ(during.size(), 1u);
   EXPECT_TRUE(os::IsPendingFileName(during[0])) << during[0];

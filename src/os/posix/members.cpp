@@ -110,11 +110,12 @@ Error CreateNew(int parent, const char *name, File &file) {
 }
 
 // What is at `name`: `found` false when nothing. Refused with ETXTBSY (a protected file, also
-// through a link), EISDIR (a directory) or EACCES (a regular file no one may write). `plain` is
+// through a link), kWrittenUnderOtherName (a file this run wrote for another member), EISDIR (a
+// directory) or EACCES (a regular file no one may write). `plain` is
 // true for a regular file of one name, which may be written in place; anything else (a link, a
 // file of several names, a FIFO, a socket, a device) must have a new file put in its place.
-Error Examine(int parent, const char *name, std::span<const FileId> protect, bool &found,
-              bool &plain, struct stat &status) {
+Error Examine(int parent, const char *name, std::span<const FileId> protect,
+              const WrittenUnderOtherName &written, bool &found, bool &plain, struct stat &status) {
   found = false;
   if (fstatat(parent, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
     return errno == ENOENT ? 0 : errno;
@@ -124,6 +125,8 @@ Error Examine(int parent, const char *name, std::span<const FileId> protect, boo
       (S_ISLNK(status.st_mode) && fstatat(parent, name, &target, 0) == 0 &&
        IsProtected(protect, target)))
     return ETXTBSY;
+  if (written && written(IdOf(status)))
+    return kWrittenUnderOtherName;
   if (S_ISDIR(status.st_mode))
     return EISDIR;
   if (S_ISREG(status.st_mode) && (status.st_mode & 0222) == 0)
@@ -133,10 +136,11 @@ Error Examine(int parent, const char *name, std::span<const FileId> protect, boo
 }
 
 // The last component exists: refuse it, empty it, or put a new file in its place.
-Error ReplaceExisting(int parent, const char *name, std::span<const FileId> protect, File &file) {
+Error ReplaceExisting(int parent, const char *name, std::span<const FileId> protect,
+                      const WrittenUnderOtherName &written, File &file) {
   bool found = false, plain = false;
   struct stat status;
-  if (Error error = Examine(parent, name, protect, found, plain, status))
+  if (Error error = Examine(parent, name, protect, written, found, plain, status))
     return error;
   if (!found)
     return CreateNew(parent, name, file); // removed meanwhile
@@ -194,7 +198,8 @@ Error LinkUnnamed(int fd, int parent, const char *name) {
 
 } // namespace
 
-Error CreateMember(const std::string &path, std::span<const FileId> protect, File &file) {
+Error CreateMember(const std::string &path, std::span<const FileId> protect,
+                   const WrittenUnderOtherName &written, File &file) {
   int parent = AT_FDCWD;
   std::string name;
   Error error = ParentOf("", path, false, parent, name);
@@ -212,7 +217,7 @@ Error CreateMember(const std::string &path, std::span<const FileId> protect, Fil
   error = CreateNew(parent, name.c_str(), file);
   if (error != EEXIST)
     return error;
-  return ReplaceExisting(parent, name.c_str(), protect, file);
+  return ReplaceExisting(parent, name.c_str(), protect, written, file);
 }
 
 MemberFile::~MemberFile() {
@@ -224,7 +229,8 @@ MemberFile::~MemberFile() {
 }
 
 Error MemberFile::Begin(const std::string &root, const std::string &path,
-                        std::span<const FileId> protect, bool keepExisting) {
+                        std::span<const FileId> protect, const WrittenUnderOtherName &written,
+                        bool keepExisting) {
   int parent = AT_FDCWD;
   if (Error error = ParentOf(root.empty() ? "." : root, path, true, parent, name_))
     return error;
@@ -232,6 +238,7 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
     return EISDIR;
   parent_ = parent;
   protect_ = protect;
+  written_ = written;
   keepExisting_ = keepExisting;
   bool plain = false;
   struct stat status;
@@ -239,7 +246,7 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
   // -k must know before the data is written.
   bool examined = keepExisting;
   if (keepExisting) {
-    if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
+    if (Error error = Examine(parent, name_.c_str(), protect, written, existed_, plain, status))
       return error;
     if (existed_)
       return EEXIST;
@@ -255,7 +262,7 @@ Error MemberFile::Begin(const std::string &root, const std::string &path,
     return errno;
   // A name given by rename replaces what is there, so that is judged first.
   if (!examined) {
-    if (Error error = Examine(parent, name_.c_str(), protect, existed_, plain, status))
+    if (Error error = Examine(parent, name_.c_str(), protect, written, existed_, plain, status))
       return error;
   }
   // The name exists only while an interrupt would remove it.
@@ -286,7 +293,7 @@ Error MemberFile::Commit() {
         return error;
       bool plain = false;
       struct stat status;
-      error = Examine(parent, name_.c_str(), protect_, existed_, plain, status);
+      error = Examine(parent, name_.c_str(), protect_, written_, existed_, plain, status);
       if (error == 0 && keepExisting_)
         error = EEXIST; // appeared after -k looked
       if (error != 0) {

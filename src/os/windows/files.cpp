@@ -3,6 +3,7 @@
 // Windows has no copy between open files inside the kernel: member data always goes through the
 // caller's buffer.
 #include "os/files.h"
+#include "os/windows/internal.h"
 
 #include "os/windows/internal.h"
 
@@ -163,8 +164,11 @@ bool HasOtherNames(const std::string &path) {
 // The member is created without sharing, so the system itself refuses a file that any open
 // handle holds (the archive among them), before truncating it. A reparse point or a file of
 // several names at the path is removed first, so the write cannot reach another file.
-Error CreateMember(const std::string &path, std::span<const FileId>, File &file) {
+Error CreateMember(const std::string &path, std::span<const FileId> protect,
+                   const WrittenUnderOtherName &written, File &file) {
   if (Error error = CheckDirectoryParts(path))
+    return error;
+  if (Error error = CheckMemberTarget(path, protect, written))
     return error;
   DWORD attributes = GetFileAttributesW(WidePath(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES) {
@@ -268,6 +272,8 @@ Error InspectHandle(Handle file, FileInfo &info) {
   info = FileInfo{};
   const DWORD type = GetFileType(handle);
   if (type != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &information)) {
+    if (type == FILE_TYPE_DISK && InspectByFileId(handle, info))
+      return 0;
     info.kind = PathKind::Other;
     info.special = SpecialOf(type);
     return 0;

@@ -1,9 +1,13 @@
 // What the Windows files of the system layer share: the names of temporary files, and their
-// removal when Ctrl-C or the closing of the console ends the process.
+// removal when Ctrl-C or the closing of the console ends the process; what a member's path reaches.
 #pragma once
 
+#include "os/files.h"
+
+#include <span>
 #include <string>
 #include <string_view>
+#include <windows.h>
 
 namespace kel::os {
 
@@ -32,5 +36,18 @@ std::wstring WideName(std::string_view name);
 std::string NarrowName(std::wstring_view name);
 // A path for a file-system call: converted, and given the long form where it needs it.
 std::wstring WidePath(const std::string &path);
+
+// What InspectHandle tells of a file on a disk whose full information the system refuses: Wine
+// gives a standard stream that a POSIX parent opened its file index but neither its volume
+// (volume 0 here) nor the rest of that information.
+bool InspectByFileId(HANDLE file, FileInfo &info);
+
+// What CreateMember and MemberFile::Begin find at a member's path before they write anything: a
+// file in `protect` (the path itself, or what a link there leads to) gives ERROR_SHARING_VIOLATION,
+// as the system's own refusal of an open file does; a file that `written` names (the path itself:
+// a link there is replaced, not written through) gives kWrittenUnderOtherName; anything else, or
+// nothing, 0.
+Error CheckMemberTarget(const std::string &path, std::span<const FileId> protect,
+                        const WrittenUnderOtherName &written);
 
 } // namespace kel::os

@@ -24,7 +24,8 @@ MemberFile::~MemberFile() {
   }
 }
 
-Error MemberFile::Begin(const std::string &root, const std::string &path, std::span<const FileId>,
+Error MemberFile::Begin(const std::string &root, const std::string &path,
+                        std::span<const FileId> protect, const WrittenUnderOtherName &written,
                         bool keepExisting) {
   std::string base = root.empty() ? "." : root;
   if (!IsSeparator(base.back()))
@@ -45,6 +46,9 @@ Error MemberFile::Begin(const std::string &root, const std::string &path, std::s
     if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
       return kLinkInPath;
   }
+  // Nothing is written over the file until Commit renames the temporary file there.
+  if (Error error = CheckMemberTarget(name_, protect, written))
+    return error;
   DWORD attributes = GetFileAttributesW(WidePath(name_).c_str());
   existed_ = attributes != INVALID_FILE_ATTRIBUTES;
   if (existed_ && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&

@@ -2,7 +2,8 @@
 // are sequential. Small members come from a read-ahead of the archive, and large ones are copied
 // inside the kernel where the system allows. The files this process reads, and the file standard
 // output writes to, are remembered so that Create can refuse one of them, as a create without
-// sharing does on Windows.
+// sharing does on Windows; so are the members' files, so that a member whose path the file system
+// takes for an earlier member's file (letter case where it ignores case) is refused.
 #include "program/runtime/file_stream.h"
 
 #include "os/process.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,9 @@ namespace {
 std::vector<os::Handle> OpenHandles;
 std::vector<os::FileId> OpenIds;
 bool OutputChecked = false;
+
+// The file each member of the run was written to, with the path it was written under.
+std::map<os::FileId, std::string> MemberFiles;
 
 void ProtectStandardOutput() {
   OutputChecked = true;
@@ -75,11 +80,22 @@ std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
   if (!OutputChecked)
     ProtectStandardOutput();
   os::File file;
-  os::Error error = os::CreateMember(std::string(path), OpenIds, file);
-  if (error == os::kLinkInPath)
+  // The earlier path must still reach the file: one removed since may have left its identity
+  // to a new file.
+  const auto writtenUnderOtherName = [path](const os::FileId &id) {
+    auto earlier = MemberFiles.find(id);
+    os::FileInfo now;
+    return earlier != MemberFiles.end() && earlier->second != path &&
+           os::InspectPath(earlier->second, false, now) == 0 && now.id == id;
+  };
+  os::Error error = os::CreateMember(std::string(path), OpenIds, writtenUnderOtherName, file);
+  if (error == os::kLinkInPath || error == os::kWrittenUnderOtherName)
     return std::nullopt;
   if (error != 0)
     RaiseCreateError(path);
+  os::FileInfo info;
+  if (os::InspectHandle(file.Get(), info) == 0 && info.kind == os::PathKind::File)
+    MemberFiles[info.id] = path;
   return FileStream(std::move(file), false);
 }
 

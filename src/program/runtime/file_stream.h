@@ -27,7 +27,10 @@ public:
   // writes to, is refused with EFCreateError before anything is truncated, as the no-sharing rule
   // of the creation mode demands; links, special files and files of several names at the path are
   // replaced, never written through.
-  // Nothing when a directory part of the path is a symbolic link: the caller refuses the name.
+  // Nothing when a directory part of the path is a symbolic link, or when the path leads to the
+  // file of an earlier member of another path (two names of one file, as letter case is where
+  // the file system ignores it): the caller refuses the name. A path created again replaces
+  // its earlier file.
   static std::optional<FileStream> CreateMember(std::string_view path);
 
   FileStream(FileStream &&other) noexcept = default;

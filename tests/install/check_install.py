@@ -8,10 +8,6 @@
   tgz       cpack's .tar.gz holds the installed tree
   zip       cpack's Windows .zip holds the .exe files, the manual pages as HTML, README.md,
             vxbg-format.md, CHANGELOG.md and LICENSE.txt
-
-In each installed tree (tree, deb, tgz, zip), every link of every Markdown and HTML document
-leads to a file of the tree and, after a #, to one of its headings; the README links to every
-other such document; an installed Markdown document is its source with only its links changed.
   lint      `mandoc -Tlint -W warning` passes each manual page
   options   the options --help shows are the ones the manual page sets in bold; the page names
             every command, and bash completion offers every command, option and file name; the
@@ -21,6 +17,10 @@ other such document; an installed Markdown document is its source with only its 
   readme    the README's two commands name what this tree has (the programs' path in a build,
             the example archive, the scripts), and every link between the documents leads to a
             file and, after a #, to one of its headings
+
+In each installed tree (tree, deb, tgz, zip), every link of every Markdown and HTML document
+leads to a file of the tree and, after a #, to one of its headings; the README links to every
+other such document; an installed Markdown document is its source with only its links changed.
 
 Each check prints what is wrong and exits 1; 0 when all is well.
 """
@@ -307,7 +307,7 @@ def check_links(root, documents):
             if re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", target):
                 continue  # mail and web addresses
             path, _, anchor = target.partition("#")
-            linked = (document.parent / urllib.parse.unquote(path)).resolve() if path else document
+            linked = (document.parent / urllib.parse.unquote(path)).resolve() if path else document.resolve()
             if not check(target and linked.exists(),
                          "{}: the link {!r} leads nowhere".format(where, target)):
                 continue

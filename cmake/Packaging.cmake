@@ -5,7 +5,13 @@
 # changelog and the copyright file in share/doc/kel-unpack, and bash completion in
 # share/bash-completion/completions; cpack makes a .deb (package kel-unpack) and a .tar.gz of it.
 # The .deb also holds the package's lintian overrides. A Windows build installs its .exe files,
-# README.md and LICENSE.txt side by side, and cpack makes a .zip of them.
+# each program's manual page as HTML, README.md, vxbg-format.md, CHANGELOG.md and LICENSE.txt side
+# by side, and cpack makes a .zip of them.
+#
+# The Markdown documents are installed as cmake/InstalledMarkdown.cmake writes them: a link to a
+# file that is installed too leads to the installed file, and a link to one that is not (the
+# documents on building and working on the code) becomes plain text, so that no link of an
+# installed document leads nowhere.
 include(GNUInstallDirs)
 # The documentation directory is named after the package, kel-unpack, not the project.
 set(KEL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/kel-unpack)
@@ -19,10 +25,62 @@ if(TARGET kel_codec)
   list(APPEND KEL_PROGRAMS kel_codec)
 endif()
 
+# The documents made in the build tree, and the target that makes them.
+set(docs ${PROJECT_BINARY_DIR}/package-docs)
+set(made "")
+
+# Writes the installed form of the Markdown document `document` of the source tree as
+# ${docs}/`name`. `links` pairs each file of the source tree that is installed beside it with
+# the installed file's name ("CHANGELOG.md=changelog.gz").
+function(kel_installed_markdown document name links)
+  string(JOIN "|" links ${links})
+  add_custom_command(
+    OUTPUT ${docs}/${name}
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DDOCUMENT=${document}
+            -DOUTPUT=${docs}/${name} -DLINKS=${links}
+            -P ${PROJECT_SOURCE_DIR}/cmake/InstalledMarkdown.cmake
+    DEPENDS ${PROJECT_SOURCE_DIR}/${document} ${PROJECT_SOURCE_DIR}/cmake/InstalledMarkdown.cmake
+    COMMENT "Writing the installed form of ${document}"
+    VERBATIM)
+  set(made ${made} ${docs}/${name} PARENT_SCOPE)
+endfunction()
+
 if(WIN32)
   install(TARGETS ${KEL_PROGRAMS} RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  set(links README.md=README.md docs/vxbg-format.md=vxbg-format.md CHANGELOG.md=CHANGELOG.md
+            LICENSE=LICENSE.txt)
+
+  # Windows has no man: each manual page goes into the .zip as HTML, rendered by mandoc, which
+  # a browser shows with its options in bold and its references to the other pages as links. A
+  # reference to a page of another program leads to Debian's copy of that page on the web.
+  find_program(KEL_MANDOC mandoc)
+  if(KEL_MANDOC)
+    foreach(program IN LISTS KEL_PROGRAMS)
+      add_custom_command(
+        OUTPUT ${docs}/${program}.html
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${docs}
+        # mandoc links a page as the first form where man/NAME.SECTION exists, else as the second.
+        COMMAND ${KEL_MANDOC} -Thtml "-Oman=%N.html;https://manpages.debian.org/%N.%S"
+                ${program}.1 > ${docs}/${program}.html
+        WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}/man
+        DEPENDS ${PROJECT_SOURCE_DIR}/man/${program}.1
+        COMMENT "Rendering the manual page of ${program} as HTML"
+        VERBATIM)
+      list(APPEND made ${docs}/${program}.html)
+      list(APPEND links man/${program}.1=${program}.html)
+      install(FILES ${docs}/${program}.html DESTINATION .)
+    endforeach()
+  else()
+    message(WARNING "mandoc was not found: the Windows package will hold no manual pages, and "
+                    "its README will name them without a link. Install mandoc for them.")
+  endif()
+
+  kel_installed_markdown(README.md README.md "${links}")
+  kel_installed_markdown(docs/vxbg-format.md vxbg-format.md "${links}")
+  kel_installed_markdown(CHANGELOG.md CHANGELOG.md "${links}")
+  install(FILES ${docs}/README.md ${docs}/vxbg-format.md ${docs}/CHANGELOG.md DESTINATION .)
   install(FILES LICENSE DESTINATION . RENAME LICENSE.txt)
+  add_custom_target(kel_package_docs ALL DEPENDS ${made})
 else()
   install(TARGETS ${KEL_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   # A stripped program also loses its .comment section, the compilers' names that the C library's
@@ -42,8 +100,6 @@ else()
   # the form Debian asks for, made in the build tree: compressed by gzip -9n, which keeps no name
   # or time in the file, so that two builds give the same bytes.
   find_program(KEL_GZIP gzip REQUIRED)
-  set(docs ${PROJECT_BINARY_DIR}/package-docs)
-  set(made "")
   foreach(program IN LISTS KEL_PROGRAMS)
     add_custom_command(
       OUTPUT ${docs}/${program}.1.gz
@@ -68,9 +124,14 @@ else()
     COMMENT "Writing the changelog and the copyright file"
     VERBATIM)
   list(APPEND made ${docs}/changelog.gz ${docs}/copyright)
+  # The manual pages are read with man here: the README names them without a link.
+  set(links README.md=README.md docs/vxbg-format.md=vxbg-format.md CHANGELOG.md=changelog.gz
+            LICENSE=copyright)
+  kel_installed_markdown(README.md README.md "${links}")
+  kel_installed_markdown(docs/vxbg-format.md vxbg-format.md "${links}")
   add_custom_target(kel_package_docs ALL DEPENDS ${made})
 
-  install(FILES README.md docs/vxbg-format.md ${docs}/changelog.gz ${docs}/copyright
+  install(FILES ${docs}/README.md ${docs}/vxbg-format.md ${docs}/changelog.gz ${docs}/copyright
           DESTINATION ${KEL_DOCDIR})
   foreach(program IN ITEMS kel_pack kel_codec)
     if(TARGET ${program})

@@ -6,7 +6,8 @@
   deb       cpack's .deb holds the same files and shows the package's fields, and lintian (when
             installed) reports no error or warning
   tgz       cpack's .tar.gz holds the installed tree
-  zip       cpack's Windows .zip holds the .exe files, README.md and LICENSE.txt
+  zip       cpack's Windows .zip holds the .exe files, the manual pages as HTML, README.md,
+            vxbg-format.md, CHANGELOG.md and LICENSE.txt
   lint      `mandoc -Tlint -W warning` passes each manual page
   options   the options --help shows are the ones the manual page sets in bold; the page names
             every command, and bash completion offers every command, option and file name; the
@@ -17,11 +18,16 @@
             the example archive, the scripts), and every link between the documents leads to a
             file and, after a #, to one of its headings
 
+In each installed tree (tree, deb, tgz, zip), every link of every Markdown and HTML document
+leads to a file of the tree and, after a #, to one of its headings; the README links to every
+other such document; an installed Markdown document is its source with only its links changed.
+
 Each check prints what is wrong and exits 1; 0 when all is well.
 """
 
 import argparse
 import gzip
+import html.parser
 import os
 import re
 import shutil
@@ -30,6 +36,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import urllib.parse
 import zipfile
 from pathlib import Path
 
@@ -142,6 +149,11 @@ def check_document(root, relative, args):
         indented = "\n".join(" " + line if line else " ." for line in licence.strip().split("\n"))
         check("\nFiles: *\n" in text and "\nLicense: Expat\n" + indented + "\n" in text,
               relative + " does not hold LICENSE's text as the licence of every file:\n" + text)
+    elif relative.endswith(".md"):
+        # Installed, a link leads to the installed file or, where that is not installed, is
+        # plain text; the text around the links is the source's.
+        check(prose(path.read_text()) == prose(source.read_text()),
+              relative + " differs from " + source.name + " in more than its links")
     else:
         check(path.read_bytes() == source.read_bytes(), relative + " differs from its source")
 
@@ -249,6 +261,82 @@ def check_installed_programs(bindir, args):
                   "kel_codec decode does not give back what encode packed")
 
 
+MARKDOWN_LINK = re.compile(r"\[([^]]*)\]\(([^)\s]+)\)")
+
+
+def prose(text):
+    """A Markdown text with each link reduced to its text."""
+    return MARKDOWN_LINK.sub(r"\1", text)
+
+
+class HtmlLinks(html.parser.HTMLParser):
+    """The targets of an HTML document's links, and the names its elements offer to a #."""
+
+    def __init__(self):
+        super().__init__()
+        self.targets = []
+        self.anchors = set()
+
+    def handle_starttag(self, tag, attrs):
+        for name, value in attrs:
+            if name in ("href", "src"):
+                self.targets.append(value or "")
+            elif name == "id" or (tag == "a" and name == "name"):
+                self.anchors.add(value)
+
+
+def links_and_anchors(path):
+    """The link targets of a Markdown or HTML document, and the anchors a # may name in it."""
+    text = path.read_text()
+    if path.suffix == ".html":
+        parser = HtmlLinks()
+        parser.feed(text)
+        return parser.targets, parser.anchors
+    return [target for _, target in MARKDOWN_LINK.findall(text)], anchors(text)
+
+
+def check_links(root, documents):
+    """Every relative link of the documents leads to a file or directory inside root and, after a
+    #, to an anchor of the document it leads to. Returns the files each document links to."""
+    root = root.resolve()
+    linked_files = {}
+    for document in documents:
+        linked_files[document] = set()
+        where = document.resolve().relative_to(root).as_posix()
+        for target in links_and_anchors(document)[0]:
+            if re.match(r"^[A-Za-z][A-Za-z0-9+.-]*:", target):
+                continue  # mail and web addresses
+            path, _, anchor = target.partition("#")
+            linked = (document.parent / urllib.parse.unquote(path)).resolve() if path else document.resolve()
+            if not check(target and linked.exists(),
+                         "{}: the link {!r} leads nowhere".format(where, target)):
+                continue
+            if not check(linked.is_relative_to(root),
+                         "{}: the link {!r} leads out of {}".format(where, target, root)):
+                continue
+            linked_files[document].add(linked)
+            if anchor:
+                offered = set()
+                if linked.is_file() and linked.suffix in (".md", ".html"):
+                    offered = links_and_anchors(linked)[1]
+                check(anchor in offered, "{}: the link {} names no heading".format(where, target))
+    return linked_files
+
+
+def check_installed_links(root, readme):
+    """Follows every link of every Markdown and HTML document installed under root; the README
+    (its path under root) must lead to each of the others."""
+    root = root.resolve()
+    documents = sorted(p for p in root.rglob("*") if p.suffix in (".md", ".html") and p.is_file())
+    linked = check_links(root, documents)
+    readme = root / readme
+    if check(readme in documents, "{} holds no {}".format(root, readme)):
+        unlinked = set(documents) - linked[readme] - {readme}
+        check(not unlinked, "the README links to no {}".format(
+            sorted(p.relative_to(root).as_posix() for p in unlinked)))
+    print("{} documents, their links followed".format(len(documents)))
+
+
 def check_tree(args):
     programs = args.programs
     with tempfile.TemporaryDirectory() as prefix:
@@ -268,6 +356,7 @@ def check_tree(args):
                     check(not has_interpreter(path), relative + " is linked dynamically")
             else:
                 check_document(prefix, relative, args)
+        check_installed_links(prefix, DOCS + "README.md")
         check_installed_programs(prefix / "bin", args)
 
 
@@ -323,6 +412,7 @@ def check_deb(args):
                 check_stripped(root / "usr" / relative, relative)
             else:
                 check_document(root / "usr", relative, args)
+        check_installed_links(root, "usr/" + DOCS + "README.md")
         check_installed_programs(root / "usr/bin", args)
 
         # Debian's checker, at its most demanding, where it is installed: any error or warning
@@ -353,39 +443,59 @@ def check_tgz(args):
               "the .tar.gz is named " + tgz.name)
         with tarfile.open(tgz) as archive:
             names = {m.name for m in archive.getmembers() if not m.isdir()}
+            # Python's own checks of the members' names, where it has them (3.11.4 and later).
+            safe = {"filter": "data"} if hasattr(tarfile, "data_filter") else {}
+            archive.extractall(scratch / "root", **safe)
         expected = {top + "/" + f for f in expected_tree(args.programs)}
         check(names == expected, "the .tar.gz holds {} more and lacks {}".format(
             sorted(names - expected), sorted(expected - names)))
+        check_installed_links(scratch / "root" / top, DOCS + "README.md")
 
 
 def check_zip(args):
     # The machine field of the PE header: the .exe files must be built for the zip's system.
     machine = {"win64": 0x8664, "win32": 0x14C}[args.system]
+    programs = ["kel_unpack", "kel_pack"] + args.extra_programs
     with tempfile.TemporaryDirectory() as scratch:
         scratch = Path(scratch)
         package = make_package(args, "ZIP", scratch)
         top = "kel-unpack-{}-{}".format(args.version, args.system)
         check(package.name == top + ".zip", "the .zip is named " + package.name)
-        expected = {"kel_unpack.exe", "kel_pack.exe", "README.md", "LICENSE.txt"}
-        expected |= {p + ".exe" for p in args.extra_programs}
+        expected = {"README.md", "vxbg-format.md", "CHANGELOG.md", "LICENSE.txt"}
+        expected |= {p + ".exe" for p in programs} | {p + ".html" for p in programs}
         with zipfile.ZipFile(package) as archive:
             names = {n for n in archive.namelist() if not n.endswith("/")}
             check(names == {top + "/" + f for f in expected},
-                  "the .zip holds {}, not {}".format(sorted(names), sorted(expected)))
-            for name in sorted(names):
-                data = archive.read(name)
-                print("{:>10}  {}".format(len(data), name))
-                if name.endswith(".exe"):
-                    pe = struct.unpack_from("<I", data, 0x3C)[0] if data[:2] == b"MZ" else 0
-                    check(pe and data[pe:pe + 4] == b"PE\0\0" and
-                          struct.unpack_from("<H", data, pe + 4)[0] == machine,
-                          "{} is no {} executable".format(name, args.system))
-                elif name.endswith("LICENSE.txt"):
-                    check(data == (args.source_dir / "LICENSE").read_bytes(),
-                          name + " differs from LICENSE")
-                else:
-                    check(data == (args.source_dir / "README.md").read_bytes(),
-                          name + " differs from README.md")
+                  "the .zip holds {}, not {}{}".format(
+                      sorted(names), sorted(expected),
+                      "" if any(n.endswith(".html") for n in names) else
+                      " (the manual pages are made by mandoc: was it installed when the build "
+                      "was configured?)"))
+            archive.extractall(scratch / "root")
+        root = scratch / "root" / top
+        for name in sorted(names):
+            relative = name[len(top) + 1:]
+            data = (scratch / "root" / name).read_bytes()
+            print("{:>10}  {}".format(len(data), name))
+            if name.endswith(".exe"):
+                pe = struct.unpack_from("<I", data, 0x3C)[0] if data[:2] == b"MZ" else 0
+                check(pe and data[pe:pe + 4] == b"PE\0\0" and
+                      struct.unpack_from("<H", data, pe + 4)[0] == machine,
+                      "{} is no {} executable".format(name, args.system))
+            elif name.endswith("LICENSE.txt"):
+                check(data == (args.source_dir / "LICENSE").read_bytes(),
+                      name + " differs from LICENSE")
+            elif name.endswith(".html"):
+                # The page rendered whole: its title, and the footer signed with the version.
+                page = data.decode()
+                program = Path(name).stem
+                check("<title>{}(1)</title>".format(program.upper()) in page and
+                      re.search(r'class="foot-os">kel_unpack {}<'.format(re.escape(args.version)),
+                                page) and page.rstrip().endswith("</html>"),
+                      name + " is not the manual page of {} {}".format(program, args.version))
+            elif name.endswith(".md"):
+                check_document(root, relative, args)
+        check_installed_links(root, "README.md")
 
 
 def check_lint(args):
@@ -595,19 +705,7 @@ def check_readme(args):
 
     documents = [source / "README.md", source / "CHANGELOG.md", source / "bench" / "RESULTS.md"]
     documents += sorted((source / "docs").glob("*.md"))
-    for document in documents:
-        text = document.read_text()
-        for target in re.findall(r"\]\(([^)\s]+)\)", text):
-            if re.match(r"^[a-z]+:", target):
-                continue  # mail and web addresses
-            path, _, anchor = target.partition("#")
-            linked = (document.parent / path).resolve() if path else document
-            where = document.relative_to(source).as_posix()
-            if not check(linked.exists(), "{}: the link {} leads nowhere".format(where, target)):
-                continue
-            if anchor:
-                check(linked.is_file() and anchor in anchors(linked.read_text()),
-                      "{}: the link {} names no heading".format(where, target))
+    check_links(source, documents)
 
 
 def main():

@@ -113,9 +113,18 @@ Error OpenWrite(const std::string &path, File &file);
 Error UseBlockingReads(Handle file);
 
 // Waits until this process holds the exclusive lock of the open file, which other runs of kel_pack
-// take before they rewrite it; the lock goes with the handle. It is advisory on POSIX (flock), and
-// on Windows it locks a byte far beyond any archive's end, so readers of the data are not kept out.
+// take before they rewrite it; the lock goes with the handle. It is advisory (flock), so readers of
+// the data are not kept out. On Windows it takes nothing (see LockArchivePath).
 Error LockExclusive(Handle file);
+
+// Waits until this process holds the lock that runs of kel_pack editing the archive at `path` take
+// in turn, held while `lock` stays open; taken before the archive is opened and kept until the new
+// archive is in its place. On POSIX it takes nothing: the archive's own lock (LockExclusive)
+// excludes. On Windows, where nothing can be renamed over a file that another process holds open,
+// it is a file of its own beside the archive, `<path>.kel_pack-lock`, and LockExclusive takes
+// nothing: the runs that wait hold nothing of the archive open. The lock file is removed when the
+// last run that has it open closes it, also when a run is killed.
+Error LockArchivePath(const std::string &path, File &lock);
 
 // 0 when this process may write the existing file at `path` (root may write any file); the
 // system's error otherwise (EACCES; on Windows a read-only file gives ERROR_ACCESS_DENIED).

@@ -159,10 +159,11 @@ int RunCreate(Command command, const Arguments &arguments) {
   }
   // An archive that is replaced waits for the runs already editing it; an edit holds the lock
   // from the reading of the members to the rename, so concurrent edits take turns.
+  kel::os::File pathLock;
   kel::os::File lock;
   kel::os::FileInfo locked;
   if (archive != kStandardOutput)
-    lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive), locked);
+    lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive), locked, pathLock);
   // update: the archive is read once, from the file locked, which the reader then holds and the
   // writer copies the kept members from.
   ArchiveReader reader;
@@ -223,7 +224,8 @@ int RunDelete(const Arguments &arguments) {
     names.push_back(charset.ToStored(*name, stored) ? stored : *name);
   }
   kel::os::FileInfo locked;
-  kel::os::File lock = LockForRewrite(archive, locked);
+  kel::os::File pathLock;
+  kel::os::File lock = LockForRewrite(archive, locked, pathLock);
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);

@@ -54,7 +54,9 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
   return info;
 }
 
-os::File LockForRewrite(const std::string &path, os::FileInfo &locked) {
+os::File LockForRewrite(const std::string &path, os::FileInfo &locked, os::File &pathLock) {
+  if (os::Error error = os::LockArchivePath(path, pathLock))
+    Fail(path, "cannot lock", error);
   for (;;) {
     locked = Inspect(path, true);
     if (locked.kind != os::PathKind::File)

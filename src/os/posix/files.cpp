@@ -123,6 +123,11 @@ Error LockExclusive(Handle file) {
   return 0;
 }
 
+// The archive's own flock is the lock (LockExclusive): nothing to take here.
+Error LockArchivePath(const std::string &, File &) {
+  return 0;
+}
+
 Error CheckWritable(const std::string &path) {
   return faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
 }

@@ -77,10 +77,13 @@ Error File::Close() {
   return CloseHandle(file) ? 0 : LastError();
 }
 
+// Delete sharing lets another run rename a new archive over one this run reads, as POSIX allows:
+// a run of kel_pack that waits for an archive's lock holds it open, and the run that holds the
+// lock must still put its new archive in that place.
 Error OpenRead(const std::string &path, File &file, FileInfo &info) {
-  HANDLE handle =
-      CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE handle = CreateFileW(WidePath(path).c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE)
     return LastError();
   file = File(Stored(handle));
@@ -107,14 +110,37 @@ Error UseBlockingReads(Handle) {
   return 0;
 }
 
-Error LockExclusive(Handle file) {
-  // One byte at the largest offset: no archive reaches it, so reads of the data never meet it.
-  OVERLAPPED where{};
-  where.Offset = 0xFFFFFFFF;
-  where.OffsetHigh = 0x7FFFFFFF;
-  if (!LockFileEx(Native(file), LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where))
-    return LastError();
+// The exclusion of runs that edit one archive is LockArchivePath's lock file: a lock on the
+// archive itself would keep it open, and Windows renames nothing over a file that another
+// process holds open, so the run holding the lock could not put its new archive in place.
+Error LockExclusive(Handle) {
   return 0;
+}
+
+Error LockArchivePath(const std::string &path, File &lock) {
+  const std::wstring name = WidePath(path + ".kel_pack-lock");
+  for (;;) {
+    // Every run opens the one file and may delete it: the last handle closed removes it, also
+    // when a run is killed. While it is being removed it cannot be opened: tried again.
+    HANDLE handle = CreateFileW(
+        name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+        FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+      if (GetLastError() != ERROR_ACCESS_DENIED)
+        return LastError();
+      Sleep(20);
+      continue;
+    }
+    OVERLAPPED where{};
+    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
+      Error error = LastError();
+      CloseHandle(handle);
+      return error;
+    }
+    lock = File(Stored(handle));
+    return 0;
+  }
 }
 
 Error CheckWritable(const std::string &path) {

@@ -100,9 +100,17 @@ PendingFile::Failure PendingFile::Commit() {
     return {static_cast<Error>(GetLastError()), "write"};
   if (Error error = file_.Close())
     return {error, "write"};
-  if (!MoveFileExW(WidePath(temporary_).c_str(), WidePath(target_).c_str(),
-                   MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return {static_cast<Error>(GetLastError()), "replace"};
+  // Another process that opens the target for a moment (a run of kel_pack trying its lock, a
+  // reader) refuses the rename while it holds it: tried again for up to two seconds.
+  for (int attempt = 0;; ++attempt) {
+    if (MoveFileExW(WidePath(temporary_).c_str(), WidePath(target_).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      break;
+    const DWORD error = GetLastError();
+    if ((error != ERROR_ACCESS_DENIED && error != ERROR_SHARING_VIOLATION) || attempt == 100)
+      return {static_cast<Error>(error), "replace"};
+    Sleep(20);
+  }
   committed_ = true;
   return {};
 }

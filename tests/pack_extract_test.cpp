@@ -136,9 +136,25 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
       {{"zstd"}, zstd, ""},
       {{"d?c/zli[a-z]"}, {"doc/zlib/copyright", "doc/zlib/changelog.gz"}, ""},
       {{"*"}, all, ""},
-      // '[' and ']' taken as themselves, escaped or in a set.
-      {{"a\\[1\\].txt"}, {"a[1].txt"}, ""},
+      // '[' and ']' taken as themselves, escaped or in a set; on Windows, where '\\' separates
+      // parts, only in a set.
+      {{"a\\[1\\].txt"},
+       kWindows ? std::set<std::string>{} : std::set<std::string>{"a[1].txt"},
+       kWindows ? "kel_pack: a.dat: no member matches a\\[1\\].txt\n" : ""},
       {{"a[[]1].txt"}, {"a[1].txt"}, ""},
+      // On Windows '\\' separates the parts of a PATTERN, a MASK and --exclude as '/' does;
+      // elsewhere the messages show it escaped.
+      {{"doc\\zstd"},
+       kWindows ? zstd : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\n"},
+      {{"-m", "doc\\zstd\\*.*"},
+       kWindows ? zstd : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\\\\*.*\n"},
+      {{"doc\\zstd\\", "--exclude", "doc\\zstd\\examples"},
+       kWindows ? std::set<std::string>{"doc/zstd/README", "doc/zstd/NEWS.Debian.gz",
+                                        "doc/zstd/copyright"}
+                : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\\\\\n"},
       // kel_unpack's masks keep their own rule: "*.gz" compares the part after the first dot.
       {{"--mask", "*.gz"}, {"doc/zlib/changelog.gz", "top.gz"}, ""},
       {{"README", "-m", "*.GZ"}, {"doc/zstd/README", "doc/zlib/changelog.gz", "top.gz"}, ""},
@@ -347,6 +363,29 @@ TEST(PackExtract, AnArchiveIsNeverReadFromATerminal) {
     EXPECT_EQ(WaitChild(child), 1);
     EXPECT_EQ(shown,
               "kel_pack: -: standard input is a terminal; an archive is not read from one\r\n");
+  }
+}
+
+// A name Windows cannot hold or would write under another name is refused there as any unsafe
+// name is, and extracted elsewhere; the members after it follow.
+TEST(PackExtract, NamesWindowsRefusesAreRefusedOnlyThere) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"what?", "1"}, {"dot.", "2"}, {"blank ", "3"}, {"fine", "4"}}));
+  Result result = Pack(box, {"extract", "a.dat"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(box.Get("fine"), "4");
+  if (kWindows) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_ERR(result, "kel_pack: a.dat: what?: unsafe name; not extracted\n"
+                       "kel_pack: a.dat: dot.: unsafe name; not extracted\n"
+                       "kel_pack: a.dat: blank : unsafe name; not extracted\n");
+    EXPECT_EQ(box.Tree(), (std::set<std::string>{"a.dat", "fine"}));
+  } else {
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_ERR(result, "");
+    EXPECT_EQ(box.Get("what?"), "1");
+    EXPECT_EQ(box.Get("dot."), "2");
+    EXPECT_EQ(box.Get("blank "), "3");
   }
 }
 
@@ -775,6 +814,65 @@ TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
              "kel_pack: warning: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
   EXPECT_EQ(box.Get("c.dat"), Archive({{"d/fine", "3"}, {"d/com1.dat", "2"}}));
   EXPECT_EQ(Pack(box, {"update", "--portable", "c.dat", "d/fine"}).exitCode, 0);
+}
+
+// What extracts differently on Windows (names it refuses or changes, names longer than it takes,
+// names that differ only in letter case, also between a file and a directory): warnings, or with
+// --portable errors and nothing written.
+TEST(PackPortable, NamesThatWindowsWouldNotExtractAsStored) {
+  SKIP_ON_WINDOWS("Windows cannot hold these files");
+  Sandbox box;
+  const std::string longName = "e/" + std::string(255, 'n');
+  box.Put("d/README", "1");
+  box.Put("d/Sub", "2");
+  box.Put("d/readme", "3");
+  box.Put("d/sub/f", "4");
+  box.Put("d/what?", "5");
+  box.Put("d/x.", "6");
+  box.Put(longName, "7");
+  const std::string findings[] = {
+      "d/readme: the name \"d/readme\" differs only in letter case from \"d/README\"",
+      "d/sub/f: the name \"d/sub/f\" needs a directory where \"d/Sub\" is a file if letter case "
+      "is ignored",
+      "d/what?: Windows would refuse the name \"d/what?\"",
+      "d/x.: Windows would refuse the name \"d/x.\"",
+      longName + ": the name \"" + longName +
+          "\" is too long for Windows (257 characters, more than 256)",
+  };
+  std::string warnings, errors;
+  for (const std::string &finding : findings) {
+    warnings += "kel_pack: warning: " + finding + "\n";
+    errors += "kel_pack: " + finding + "\n";
+  }
+  Result warned = Pack(box, {"create", "a.dat", "d", "e"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_ERR(warned, warnings);
+  EXPECT_TRUE(box.Has("a.dat"));
+  Result refused = Pack(box, {"create", "--portable", "b.dat", "d", "e"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, errors);
+  EXPECT_FALSE(box.Has("b.dat"));
+}
+
+// A file where another member needs a directory cannot be extracted beside it on any system:
+// refused without --portable, whichever of the two the archive already holds.
+TEST(PackPortable, AFileWhereAMemberNeedsADirectoryIsRefused) {
+  Sandbox box;
+  box.Put("a", "file");
+  box.Put("sub/a/b", "deeper");
+  EXPECT_EQ(Pack(box, {"create", "f.dat", "a"}).exitCode, 0);
+  EXPECT_EQ(Pack(box, {"create", "-C", "sub", "d.dat", "a/b"}).exitCode, 0);
+  const std::string fileFirst = box.Get("f.dat");
+  const std::string directoryFirst = box.Get("d.dat");
+  Result refused = Pack(box, {"update", "-C", "sub", "f.dat", "a/b"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: sub/a/b: the name \"a/b\" needs a directory where \"a\" is a "
+                      "file\n");
+  EXPECT_TRUE(box.Get("f.dat") == fileFirst);
+  refused = Pack(box, {"update", "d.dat", "a"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: a: the name \"a\" is a file where \"a/b\" needs a directory\n");
+  EXPECT_TRUE(box.Get("d.dat") == directoryFirst);
 }
 
 } // namespace

@@ -136,7 +136,9 @@ A PATTERN selects the members whose stored name, or last part of it, it
 matches as a shell matches file names: '*' any run of characters other than
 '/', '?' one character, [...] one of a set, '\' the next character as itself.
 A directory that it matches is selected with everything under it: "doc/zstd"
-and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz.
+and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz. On Windows '\'
+separates parts as '/' does, in a PATTERN, a MASK and --exclude ("doc\zstd"),
+and escapes nothing.
 
 Options:
   -m, --mask MASK      select the members that kel_unpack would select with

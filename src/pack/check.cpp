@@ -73,7 +73,7 @@ constexpr std::uint64_t kShared = 1;
 
 // FNV-1a of the destination of `folded` (a name as Folded gives it), computed from the name
 // without making the destination. `directory` is called with the hash of each directory on the
-// way: the destination of the parts before the last, then of one more, and so on.
+// way: the destination of the first part, then of the first two, up to all but the last.
 template <typename Directory>
 std::uint64_t DestinationHash(std::string_view folded, Directory directory) {
   std::uint64_t hash = 0xcbf29ce484222325;
@@ -216,18 +216,16 @@ std::optional<Finding> DirectoryConflict(const DestinationHashes &hashes, HeldBy
                                          const std::vector<std::uint64_t> &directoryHashes) {
   std::optional<Finding> exact;
   std::optional<Finding> byCase;
-  auto note = [&](const Held *met, const std::string &destinationHere, std::string text) {
-    if (!met)
-      return;
-    if (met->destination == destinationHere && !exact)
+  // `met` leads where this member does, exactly when `at` is its destination.
+  auto note = [&](const Held &met, std::string_view at, std::string text) {
+    if (met.destination == at && !exact)
       exact = Finding{std::move(text), false};
-    else if (met->destination != destinationHere && !byCase)
+    else if (met.destination != at && !byCase)
       byCase = Finding{std::move(text) + " if letter case is ignored", true};
   };
   if (Find(hashes.directories, hash)) {
-    const Held *met = Meeting(directories, hash, folded, destination);
-    note(met, destination,
-         met ? "is a file where " + Quoted(met->name) + " needs a directory" : "");
+    if (const Held *met = Meeting(directories, hash, folded, destination))
+      note(*met, destination, "is a file where " + Quoted(met->name) + " needs a directory");
     Hold(files, hash, {folded, destination, name});
   }
   for (std::size_t i = 0; i < directoryHashes.size(); ++i) {
@@ -235,8 +233,8 @@ std::optional<Finding> DirectoryConflict(const DestinationHashes &hashes, HeldBy
       continue;
     std::string directory(FirstParts(destination, i + 1));
     std::string foldedDirectory(FirstParts(folded, i + 1));
-    const Held *met = Meeting(files, directoryHashes[i], foldedDirectory, directory);
-    note(met, directory, met ? "needs a directory where " + Quoted(met->name) + " is a file" : "");
+    if (const Held *met = Meeting(files, directoryHashes[i], foldedDirectory, directory))
+      note(*met, directory, "needs a directory where " + Quoted(met->name) + " is a file");
     Hold(directories, directoryHashes[i], {foldedDirectory, directory, name});
   }
   return exact ? exact : byCase;
@@ -277,11 +275,8 @@ bool CheckArchive(const std::string &archive, std::FILE *out, bool portable) {
       const std::string name(member.name);
       const std::string destination = Destination(name);
       const std::string folded = Destination(Folded(name));
-      if (std::size_t length = WindowsLength(destination); length > kWindowsLongestName)
-        findings.push_back({"too long for Windows (" + std::to_string(length) +
-                                " characters, more than " + std::to_string(kWindowsLongestName) +
-                                ")",
-                            true});
+      if (std::string tooLong = TooLongForWindows(destination); !tooLong.empty())
+        findings.push_back({tooLong, true});
       std::vector<std::uint64_t> directoryHashes;
       const std::uint64_t hash = DestinationHash(
           folded, [&](std::uint64_t directory) { directoryHashes.push_back(directory); });

@@ -38,6 +38,21 @@ std::vector<std::string_view> Directories(std::string_view name) {
   return directories;
 }
 
+// The characters Windows counts in `name` (TooLongForWindows).
+std::size_t WindowsLength(std::string_view name) {
+  if (!IsUtf8(name))
+    return name.size();
+  std::size_t units = 0;
+  for (char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80)
+      ++units; // a character begins
+    if (byte >= 0xF0)
+      ++units; // one beyond U+FFFF, two units
+  }
+  return units;
+}
+
 } // namespace
 
 std::string Folded(std::string_view name) {
@@ -48,18 +63,12 @@ std::string Folded(std::string_view name) {
   return folded;
 }
 
-std::size_t WindowsLength(std::string_view name) {
-  if (!IsUtf8(name))
-    return name.size();
-  // One unit for each character, two for one beyond U+FFFF (a four-byte sequence).
-  return static_cast<std::size_t>(std::count_if(name.begin(), name.end(),
-                                                [](char c) {
-                                                  auto byte = static_cast<unsigned char>(c);
-                                                  return (byte & 0xC0) != 0x80;
-                                                }) +
-                                  std::count_if(name.begin(), name.end(), [](char c) {
-                                    return static_cast<unsigned char>(c) >= 0xF0;
-                                  }));
+std::string TooLongForWindows(std::string_view name) {
+  const std::size_t length = WindowsLength(name);
+  if (length <= kWindowsLongestName)
+    return {};
+  return "too long for Windows (" + std::to_string(length) + " characters, more than " +
+         std::to_string(kWindowsLongestName) + ")";
 }
 
 bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
@@ -97,9 +106,8 @@ bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
       std::vector<std::string> findings;
       if (!MemberPath(member.name, PathRules::Windows))
         findings.push_back("Windows would refuse " + name);
-      if (std::size_t length = WindowsLength(member.name); length > kWindowsLongestName)
-        findings.push_back(name + " is too long for Windows (" + std::to_string(length) +
-                           " characters, more than " + std::to_string(kWindowsLongestName) + ")");
+      if (std::string tooLong = TooLongForWindows(member.name); !tooLong.empty())
+        findings.push_back(name + " is " + tooLong);
       std::optional<std::string_view> first = find(byFolded, folded);
       if (first && *first != member.name) // update gives each copy of a name stored twice its bytes
         findings.push_back(name + " differs only in letter case from " + Quoted(*first));

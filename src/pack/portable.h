@@ -20,9 +20,10 @@ inline constexpr std::size_t kWindowsLongestName = 256;
 // mapping where the name is valid UTF-8, only the ASCII letters otherwise.
 std::string Folded(std::string_view name);
 
-// The characters Windows counts in `name`: UTF-16 units where it is valid UTF-8, bytes otherwise
-// (a byte of a one-byte code page is one character).
-std::size_t WindowsLength(std::string_view name);
+// "too long for Windows (N characters, more than 256)" for a name longer than kWindowsLongestName,
+// empty for another. Windows counts UTF-16 units where the name is valid UTF-8; in another name
+// each byte counts (a byte of a one-byte code page is one character).
+std::string TooLongForWindows(std::string_view name);
 
 // Reports each name among `members` that would not extract as stored on every system, for the
 // members read from files (the ones create and update add; a kept member is check's concern):

@@ -560,7 +560,9 @@ TEST(PackListMask, ShowsExactlyTheMembersKelUnpackSelects) {
     for (const Member &m : members) {
       if (listed.out.find(" " + m.name + "\n") != std::string::npos)
         byList.insert(m.name);
-      if (unpacked.out.find("\r\n" + Ok(m.name)) != std::string::npos)
+      // Selected, whether written or refused (Windows refuses "data.").
+      if (unpacked.out.find("\r\n" + Ok(m.name)) != std::string::npos ||
+          unpacked.out.find("\r\n" + Error(m.name)) != std::string::npos)
         byUnpack.insert(m.name);
     }
     EXPECT_EQ(byList, byUnpack);

@@ -197,6 +197,24 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
   }
 }
 
+// On Windows a '\\' in a stored name separates its parts for a PATTERN as it does for extraction;
+// elsewhere it is a byte of the name.
+TEST(PackSelect, AStoredBackslashSeparatesPartsOnWindows) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"win\\style\\a.txt", "1"}, {"unix/b.txt", "2"}}));
+  Result result = Pack(box, {"list", "a.dat", "win/style", "win\\style\\*.txt"});
+  if (kWindows) {
+    // Listed as every name is, its '\\' shown as "\\\\".
+    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{"win\\\\style\\\\a.txt"});
+    EXPECT_EQ(result.exitCode, 0);
+  } else {
+    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_ERR(result, "kel_pack: a.dat: no member matches win/style\n"
+                       "kel_pack: a.dat: no member matches win\\\\style\\\\*.txt\n");
+  }
+}
+
 // Each refusal and failure: the message, the status, what is left at the member's path, and that
 // the members after it are still extracted.
 TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {

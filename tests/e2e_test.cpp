@@ -1068,6 +1068,46 @@ TEST(WindowsDifferences, ColonEndsTheDirectoryPartOnWindows) {
             0);
 }
 
+// Bytes Windows cannot hold in a name, and parts it would write under another name ("x." and "x "
+// as "x"), are refused there as unsafe names; on POSIX they are plain names. The run goes on.
+TEST(WindowsDifferences, NamesWindowsCannotHoldAreRefusedOnWindows) {
+  Sandbox box;
+  fs::create_directory(box.Work() / "dir.");
+  fs::create_directory(box.Work() / "dir ");
+  const std::vector<std::string> refused = {"a<b",    "a>b",    "say\"hi\"", "a|b",
+                                            "what?",  "star*",  "tab\tx",    "dot.",
+                                            "blank ", "dir./x", "dir \\y"};
+  const std::vector<std::string> files = {".hidden", " lead", "x.y", "./dot"};
+  std::vector<Member> members;
+  std::string expected = Banner() + Title("w.dat");
+  for (const std::string &name : refused) {
+    members.push_back({name, "odd"});
+    expected += kWindows ? Error(name) : Ok(name);
+  }
+  for (const std::string &name : files) {
+    members.push_back({name, "file"});
+    expected += Ok(name);
+  }
+  box.Put("w.dat", Archive(members));
+  ExpectRun(RunUnpack(box, {"w.dat", "*"}), expected + "\r\n", 0);
+  for (const std::string &name : files)
+    EXPECT_EQ(box.Get(name), "file") << name;
+  if (kWindows) {
+    // Nothing else was written: the archive, the two directories and the files.
+    std::size_t entries = 0;
+    for (const auto &entry : fs::recursive_directory_iterator(box.Work())) {
+      SCOPED_TRACE(entry.path().string());
+      ++entries;
+    }
+    EXPECT_EQ(entries, 3 + files.size());
+  } else {
+    for (std::string name : refused) {
+      std::replace(name.begin(), name.end(), '\\', '/');
+      EXPECT_EQ(box.Get(name), "odd") << name;
+    }
+  }
+}
+
 TEST(WindowsDifferences, DeviceNamesAndColonsAreRefusedOnWindows) {
   Sandbox box;
   fs::create_directory(box.Work() / "sub");

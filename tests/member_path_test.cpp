@@ -52,6 +52,28 @@ TEST(MemberPath, RefusesNamesThatLeaveTheCurrentDirectory) {
       {"CONSOLE.txt", "CONSOLE.txt", "CONSOLE.txt"},
       {"... /x", "... /x", nullptr},
       {"a/.. ", "a/.. ", nullptr},
+      // Windows only: bytes it cannot hold in a name, and components it would store under
+      // another name ("x." and "x " as "x"); "." stays the current directory.
+      {"a<b", "a<b", nullptr},
+      {"sub/a>b", "sub/a>b", nullptr},
+      {"say \"hi\"", "say \"hi\"", nullptr},
+      {"a|b", "a|b", nullptr},
+      {"what?", "what?", nullptr},
+      {"*.txt", "*.txt", nullptr},
+      {"tab\tname", "tab\tname", nullptr},
+      {"\x01", "\x01", nullptr},
+      {"dir\x1F/x", "dir\x1F/x", nullptr},
+      {"del\x7F", "del\x7F", "del\x7F"},
+      {"name.", "name.", nullptr},
+      {"name ", "name ", nullptr},
+      {"dir./x", "dir./x", nullptr},
+      {"dir \\x", "dir /x", nullptr},
+      {". /x", ". /x", nullptr},
+      {"a/.", "a/.", "a/."},
+      {"a/./b", "a/./b", "a/./b"},
+      {".hidden", ".hidden", ".hidden"},
+      {" lead/x", " lead/x", " lead/x"},
+      {"in side.x y", "in side.x y", "in side.x y"},
   };
   for (const PathCase &c : cases) {
     std::optional<std::string> posix = MemberPath(c.stored, PathRules::Posix);

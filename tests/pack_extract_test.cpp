@@ -137,9 +137,25 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
       {{"zstd"}, zstd, ""},
       {{"d?c/zli[a-z]"}, {"doc/zlib/copyright", "doc/zlib/changelog.gz"}, ""},
       {{"*"}, all, ""},
-      // '[' and ']' taken as themselves, escaped or in a set.
-      {{"a\\[1\\].txt"}, {"a[1].txt"}, ""},
+      // '[' and ']' taken as themselves, escaped or in a set; on Windows, where '\\' separates
+      // parts, only in a set.
+      {{"a\\[1\\].txt"},
+       kWindows ? std::set<std::string>{} : std::set<std::string>{"a[1].txt"},
+       kWindows ? "kel_pack: a.dat: no member matches a\\[1\\].txt\n" : ""},
       {{"a[[]1].txt"}, {"a[1].txt"}, ""},
+      // On Windows '\\' separates the parts of a PATTERN, a MASK and --exclude as '/' does;
+      // elsewhere the messages show it escaped.
+      {{"doc\\zstd"},
+       kWindows ? zstd : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\n"},
+      {{"-m", "doc\\zstd\\*.*"},
+       kWindows ? zstd : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\\\\*.*\n"},
+      {{"doc\\zstd\\", "--exclude", "doc\\zstd\\examples"},
+       kWindows ? std::set<std::string>{"doc/zstd/README", "doc/zstd/NEWS.Debian.gz",
+                                        "doc/zstd/copyright"}
+                : std::set<std::string>{},
+       kWindows ? "" : "kel_pack: a.dat: no member matches doc\\\\zstd\\\\\n"},
       // kel_unpack's masks keep their own rule: "*.gz" compares the part after the first dot.
       {{"--mask", "*.gz"}, {"doc/zlib/changelog.gz", "top.gz"}, ""},
       {{"README", "-m", "*.GZ"}, {"doc/zstd/README", "doc/zlib/changelog.gz", "top.gz"}, ""},
@@ -179,6 +195,24 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
     EXPECT_EQ(FilesUnder(box, "out"), c.selected);
     EXPECT_EQ(extracted.exitCode, c.unmatched.empty() ? 0 : 1);
     EXPECT_ERR(extracted, c.unmatched);
+  }
+}
+
+// On Windows a '\\' in a stored name separates its parts for a PATTERN as it does for extraction;
+// elsewhere it is a byte of the name.
+TEST(PackSelect, AStoredBackslashSeparatesPartsOnWindows) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"win\\style\\a.txt", "1"}, {"unix/b.txt", "2"}}));
+  Result result = Pack(box, {"list", "a.dat", "win/style", "win\\style\\*.txt"});
+  if (kWindows) {
+    // Listed as every name is, its '\\' shown as "\\\\".
+    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{"win\\\\style\\\\a.txt"});
+    EXPECT_EQ(result.exitCode, 0);
+  } else {
+    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{});
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_ERR(result, "kel_pack: a.dat: no member matches win/style\n"
+                       "kel_pack: a.dat: no member matches win\\\\style\\\\*.txt\n");
   }
 }
 
@@ -382,6 +416,29 @@ TEST(PackExtract, AnArchiveIsNeverReadFromATerminal) {
     EXPECT_EQ(WaitChild(child), 1);
     EXPECT_EQ(shown,
               "kel_pack: -: standard input is a terminal; an archive is not read from one\r\n");
+  }
+}
+
+// A name Windows cannot hold or would write under another name is refused there as any unsafe
+// name is, and extracted elsewhere; the members after it follow.
+TEST(PackExtract, NamesWindowsRefusesAreRefusedOnlyThere) {
+  Sandbox box;
+  box.Put("a.dat", Archive({{"what?", "1"}, {"dot.", "2"}, {"blank ", "3"}, {"fine", "4"}}));
+  Result result = Pack(box, {"extract", "a.dat"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(box.Get("fine"), "4");
+  if (kWindows) {
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_ERR(result, "kel_pack: a.dat: what?: unsafe name; not extracted\n"
+                       "kel_pack: a.dat: dot.: unsafe name; not extracted\n"
+                       "kel_pack: a.dat: blank : unsafe name; not extracted\n");
+    EXPECT_EQ(box.Tree(), (std::set<std::string>{"a.dat", "fine"}));
+  } else {
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_ERR(result, "");
+    EXPECT_EQ(box.Get("what?"), "1");
+    EXPECT_EQ(box.Get("dot."), "2");
+    EXPECT_EQ(box.Get("blank "), "3");
   }
 }
 
@@ -610,7 +667,9 @@ TEST(PackListMask, ShowsExactlyTheMembersKelUnpackSelects) {
     for (const Member &m : members) {
       if (listed.out.find(" " + m.name + "\n") != std::string::npos)
         byList.insert(m.name);
-      if (unpacked.out.find("\r\n" + Ok(m.name)) != std::string::npos)
+      // Selected, whether written or refused (Windows refuses "data.").
+      if (unpacked.out.find("\r\n" + Ok(m.name)) != std::string::npos ||
+          unpacked.out.find("\r\n" + Error(m.name)) != std::string::npos)
         byUnpack.insert(m.name);
     }
     EXPECT_EQ(byList, byUnpack);
@@ -631,13 +690,55 @@ TEST(PackListMask, EachMaskThatSelectsNothingIsReported) {
 
 // ---- check -----------------------------------------------------------------------------------
 
+// A finding of check, after "ARCHIVE: ": `windows` for one that matters only on Windows, a warning
+// on standard error unless --portable makes it a finding on standard output.
+struct CheckLine {
+  bool windows;
+  std::string text;
+};
+
+// check's output for `lines`: without --portable the findings on standard output and the
+// warnings on standard error, with --portable all of them on standard output in their order.
+void ExpectCheck(const Sandbox &box, const std::string &archive,
+                 const std::vector<CheckLine> &lines, const RunOptions &options = {}) {
+  for (bool portable : {false, true}) {
+    SCOPED_TRACE(portable ? "--portable" : "without --portable");
+    std::string out, err;
+    for (const CheckLine &line : lines) {
+      if (line.windows && !portable)
+        err += "kel_pack: warning: " + archive + ": " + line.text + "\n";
+      else
+        out += archive + ": " + line.text + "\n";
+    }
+    std::vector<std::string> args = {"check", archive};
+    if (portable)
+      args.insert(args.begin() + 1, "--portable");
+    Result result = Pack(box, args, options);
+    EXPECT_EQ(result.out, out);
+    EXPECT_ERR(result, err);
+    EXPECT_EQ(result.exitCode, out.empty() ? 0 : 1);
+  }
+}
+
 TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
+  const std::string longest(256, 'n');                     // what Windows takes
+  const std::string longer = "d/" + std::string(255, 'n'); // 257 characters
+  std::string faces;                                       // 129 characters of 2 UTF-16 units each
+  for (int i = 0; i < 129; ++i)
+    faces += "\xF0\x9F\x98\x80";
+  const std::string accents = [] { // 200 characters of 2 bytes each
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+      text += "\xC3\xA9";
+    return text;
+  }();
+  const std::string latin1(257, '\xE9'); // no UTF-8: each byte a character
   struct Case {
     const char *what;
     std::string archive;
-    std::string out;
+    std::vector<CheckLine> lines;
   } cases[] = {
-      {"clean", Archive({{"a/b.txt", "1"}, {"c", ""}}), ""},
+      {"clean", Archive({{"a/b.txt", "1"}, {"c", ""}}), {}},
       {"names",
        Archive({{"ok", "1"},
                 {"../up", "2"},
@@ -647,32 +748,91 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
                 {"com1.dat", "6"},
                 {"ok", "7"},
                 {"OK", "8"}}),
-       "a.dat: \"../up\": kel_unpack refuses this name\n"
-       "a.dat: \"/abs\": kel_unpack refuses this name\n"
-       "a.dat: \"ab:c\": refused on Windows\n"
-       "a.dat: \"dir/CON\": refused on Windows\n"
-       "a.dat: \"com1.dat\": refused on Windows\n"
-       "a.dat: \"ok\": stored twice\n"
-       "a.dat: \"OK\": differs only in letter case from \"ok\"\n"},
-      {"damage after a finding", Archive(Entry("ab:c", 1) + Entry("cut", 10), "K"),
-       "a.dat: \"ab:c\": refused on Windows\n"
-       "a.dat: the data of member \"cut\" (10 bytes at offset 26) runs past the end of the file "
-       "(26 bytes)\n"},
+       {{false, "\"../up\": kel_unpack refuses this name"},
+        {false, "\"/abs\": kel_unpack refuses this name"},
+        {true, "\"ab:c\": refused on Windows"},
+        {true, "\"dir/CON\": refused on Windows"},
+        {true, "\"com1.dat\": refused on Windows"},
+        {false, "\"ok\": stored twice"},
+        {true, "\"OK\": differs only in letter case from \"ok\""}}},
+      // Bytes Windows cannot hold, and parts it would store under another name.
+      {"names Windows refuses or changes",
+       Archive({{"what?", "1"},
+                {"a<b>", "2"},
+                {"pipe|d/x", "3"},
+                {"tab\t", "4"},
+                {"x.", "5"},
+                {"x", "6"},
+                {"dir /y", "7"},
+                {"./fine", "8"},
+                {".hidden", "9"}}),
+       {{true, "\"what?\": refused on Windows"},
+        {true, "\"a<b>\": refused on Windows"},
+        {true, "\"pipe|d/x\": refused on Windows"},
+        {true, "\"tab\\x09\": refused on Windows"},
+        {true, "\"x.\": refused on Windows"},
+        {true, "\"dir /y\": refused on Windows"}}},
+      // Windows counts UTF-16 units where a name is UTF-8, and bytes otherwise.
+      {"names too long for Windows",
+       Archive({{longest, "1"},
+                {longer, "2"},
+                {"./" + longest, "3"},
+                {faces, "4"},
+                {accents, "5"},
+                {latin1, "6"}}),
+       {{true, "\"" + longer + "\": too long for Windows (257 characters, more than 256)"},
+        {false, "\"./" + longest + "\": is extracted to the same file as \"" + longest + "\""},
+        {true, "\"" + faces + "\": too long for Windows (258 characters, more than 256)"},
+        {true, "\"" + latin1 + "\": too long for Windows (257 characters, more than 256)"}}},
+      // Letter case beyond ASCII where a name is UTF-8; other bytes as they are.
+      {"letter case beyond ASCII",
+       Archive({{"\xC3\x84rger.txt", "1"}, // Ärger.txt
+                {"\xC3\xA4RGER.TXT", "2"}, // äRGER.TXT
+                {"\xCE\xA3\xCE\xB9", "3"}, // Σι
+                {"\xCF\x83\xCE\x99", "4"}, // σΙ
+                {"\xC4rger.bin", "5"},     // Latin-1 Ärger.bin
+                {"\xE4rger.bin", "6"}}),   // Latin-1 ärger.bin
+       {{true, "\"\xC3\xA4RGER.TXT\": differs only in letter case from \"\xC3\x84rger.txt\""},
+        {true, "\"\xCF\x83\xCE\x99\": differs only in letter case from \"\xCE\xA3\xCE\xB9\""}}},
+      // A file where another member needs a directory: neither system extracts both.
+      {"a file where a directory is needed",
+       Archive({{"a", "1"},
+                {"a/b", "2"},
+                {"x/y/z", "3"},
+                {"x/y", "4"},
+                {"m\\n", "5"},
+                {"./m", "6"},
+                {"P", "7"},
+                {"p/q", "8"},
+                {"r/s/t", "9"},
+                {"R/S", "10"}}),
+       {{false, "\"a/b\": needs a directory where \"a\" is a file"},
+        {false, "\"x/y\": is a file where \"x/y/z\" needs a directory"},
+        {false, "\"./m\": is a file where \"m\\\\n\" needs a directory"},
+        {true, "\"p/q\": needs a directory where \"P\" is a file if letter case is ignored"},
+        {true, "\"R/S\": is a file where \"r/s/t\" needs a directory if letter case is ignored"}}},
+      {"damage after a finding",
+       Archive(Entry("ab:c", 1) + Entry("cut", 10), "K"),
+       {{true, "\"ab:c\": refused on Windows"},
+        {false, "the data of member \"cut\" (10 bytes at offset 26) runs past the end of the file "
+                "(26 bytes)"}}},
       // Each name is compared with the first of its letter-case class.
       {"a class of names",
        Archive({{"Read.me", "1"}, {"x", ""}, {"READ.ME", "2"}, {"read.me", "3"}, {"Read.me", "4"}}),
-       "a.dat: \"READ.ME\": differs only in letter case from \"Read.me\"\n"
-       "a.dat: \"read.me\": differs only in letter case from \"Read.me\"\n"
-       "a.dat: \"Read.me\": stored twice\n"},
-      {"not an archive", "text", "a.dat: not a VXBG archive: 4 bytes are too few for its header\n"},
+       {{true, "\"READ.ME\": differs only in letter case from \"Read.me\""},
+        {true, "\"read.me\": differs only in letter case from \"Read.me\""},
+        {false, "\"Read.me\": stored twice"}}},
+      {"not an archive",
+       "text",
+       {{false, "not a VXBG archive: 4 bytes are too few for its header"}}},
       {"names that lead to no file",
        Archive({{"", "1"}, {".", "2"}, {"dir/", "3"}, {"./", "4"}, {"d/.", "5"}, {"d\\", "6"}}),
-       "a.dat: \"\": names no file; it cannot be extracted\n"
-       "a.dat: \".\": names no file; it cannot be extracted\n"
-       "a.dat: \"dir/\": names no file; it cannot be extracted\n"
-       "a.dat: \"./\": names no file; it cannot be extracted\n"
-       "a.dat: \"d/.\": names no file; it cannot be extracted\n"
-       "a.dat: \"d\\\\\": names no file; it cannot be extracted\n"},
+       {{false, "\"\": names no file; it cannot be extracted"},
+        {false, "\".\": names no file; it cannot be extracted"},
+        {false, "\"dir/\": names no file; it cannot be extracted"},
+        {false, "\"./\": names no file; it cannot be extracted"},
+        {false, "\"d/.\": names no file; it cannot be extracted"},
+        {false, "\"d\\\\\": names no file; it cannot be extracted"}}},
       // Extraction reads '\' as '/' and drops empty and "." parts: these pairs are one file.
       {"names that lead to the same file",
        Archive({{"a\\b", "1"},
@@ -683,20 +843,17 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
                 {"x/./y", "6"},
                 {"X/Y", "7"},
                 {"./f", "8"}}),
-       "a.dat: \"a/b\": is extracted to the same file as \"a\\\\b\"\n"
-       "a.dat: \"f\": is extracted to the same file as \"./f\"\n"
-       "a.dat: \"x/./y\": is extracted to the same file as \"x//y\"\n"
-       "a.dat: \"X/Y\": differs only in letter case from \"x//y\"\n"
-       "a.dat: \"./f\": stored twice\n"},
+       {{false, "\"a/b\": is extracted to the same file as \"a\\\\b\""},
+        {false, "\"f\": is extracted to the same file as \"./f\""},
+        {false, "\"x/./y\": is extracted to the same file as \"x//y\""},
+        {true, "\"X/Y\": differs only in letter case from \"x//y\""},
+        {false, "\"./f\": stored twice"}}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     Sandbox box;
     box.Put("a.dat", c.archive);
-    Result result = Pack(box, {"check", "a.dat"});
-    EXPECT_EQ(result.out, c.out);
-    EXPECT_ERR(result, "");
-    EXPECT_EQ(result.exitCode, c.out.empty() ? 0 : 1);
+    ExpectCheck(box, "a.dat", c.lines);
   }
 }
 
@@ -704,30 +861,30 @@ TEST(PackCheck, ReportsEachKindOfFindingOnALine) {
 // they come, and a stream is checked as the file is.
 TEST(PackCheck, FindsCollisionsAmongManyNames) {
   std::vector<Member> members;
-  std::vector<std::string> findings; // each after "ARCHIVE: "
+  std::vector<CheckLine> lines;
   for (int i = 0; i < 5000; ++i) {
     members.push_back({"dir/name" + std::to_string(i), ""});
     if (i % 1000 == 999) {
-      // A name met long before, once in another case and once as it was.
+      // A name met long before, once in another case and once as it was, and one of its
+      // directories as a file.
       const std::string earlier = "dir/name" + std::to_string(i / 2);
       members.push_back({"DIR/Name" + std::to_string(i / 2), ""});
       members.push_back({earlier, ""});
-      findings.push_back("\"DIR/Name" + std::to_string(i / 2) +
-                         "\": differs only in letter case from \"" + earlier + "\"\n");
-      findings.push_back("\"" + earlier + "\": stored twice\n");
+      members.push_back({earlier + "/sub", ""});
+      lines.push_back({true, "\"DIR/Name" + std::to_string(i / 2) +
+                                 "\": differs only in letter case from \"" + earlier + "\""});
+      lines.push_back({false, "\"" + earlier + "\": stored twice"});
+      lines.push_back({false, "\"" + earlier + "/sub\": needs a directory where \"" + earlier +
+                                  "\" is a file"});
     }
   }
   Sandbox box;
   box.Put("a.dat", Archive(members));
   for (const std::string archive : {"a.dat", "-"}) {
-    std::string expected;
-    for (const std::string &finding : findings)
-      expected += archive + ": " + finding;
+    SCOPED_TRACE(archive);
     RunOptions options;
     options.input = (box.Work() / "a.dat").string();
-    Result result = Pack(box, {"check", archive}, options);
-    EXPECT_EQ(result.out, expected) << archive;
-    EXPECT_EQ(result.exitCode, 1) << archive;
+    ExpectCheck(box, archive, lines, options);
   }
 }
 
@@ -766,6 +923,65 @@ TEST(PackPortable, ANameWindowsRefusesIsAWarningOrWithPortableAnError) {
              "kel_pack: warning: d/com1.dat: Windows would refuse the name \"d/com1.dat\"\n");
   EXPECT_EQ(box.Get("c.dat"), Archive({{"d/fine", "3"}, {"d/com1.dat", "2"}}));
   EXPECT_EQ(Pack(box, {"update", "--portable", "c.dat", "d/fine"}).exitCode, 0);
+}
+
+// What extracts differently on Windows (names it refuses or changes, names longer than it takes,
+// names that differ only in letter case, also between a file and a directory): warnings, or with
+// --portable errors and nothing written.
+TEST(PackPortable, NamesThatWindowsWouldNotExtractAsStored) {
+  SKIP_ON_WINDOWS("Windows cannot hold these files");
+  Sandbox box;
+  const std::string longName = "e/" + std::string(255, 'n');
+  box.Put("d/README", "1");
+  box.Put("d/Sub", "2");
+  box.Put("d/readme", "3");
+  box.Put("d/sub/f", "4");
+  box.Put("d/what?", "5");
+  box.Put("d/x.", "6");
+  box.Put(longName, "7");
+  const std::string findings[] = {
+      "d/readme: the name \"d/readme\" differs only in letter case from \"d/README\"",
+      "d/sub/f: the name \"d/sub/f\" needs a directory where \"d/Sub\" is a file if letter case "
+      "is ignored",
+      "d/what?: Windows would refuse the name \"d/what?\"",
+      "d/x.: Windows would refuse the name \"d/x.\"",
+      longName + ": the name \"" + longName +
+          "\" is too long for Windows (257 characters, more than 256)",
+  };
+  std::string warnings, errors;
+  for (const std::string &finding : findings) {
+    warnings += "kel_pack: warning: " + finding + "\n";
+    errors += "kel_pack: " + finding + "\n";
+  }
+  Result warned = Pack(box, {"create", "a.dat", "d", "e"});
+  EXPECT_EQ(warned.exitCode, 0);
+  EXPECT_ERR(warned, warnings);
+  EXPECT_TRUE(box.Has("a.dat"));
+  Result refused = Pack(box, {"create", "--portable", "b.dat", "d", "e"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, errors);
+  EXPECT_FALSE(box.Has("b.dat"));
+}
+
+// A file where another member needs a directory cannot be extracted beside it on any system:
+// refused without --portable, whichever of the two the archive already holds.
+TEST(PackPortable, AFileWhereAMemberNeedsADirectoryIsRefused) {
+  Sandbox box;
+  box.Put("a", "file");
+  box.Put("sub/a/b", "deeper");
+  EXPECT_EQ(Pack(box, {"create", "f.dat", "a"}).exitCode, 0);
+  EXPECT_EQ(Pack(box, {"create", "-C", "sub", "d.dat", "a/b"}).exitCode, 0);
+  const std::string fileFirst = box.Get("f.dat");
+  const std::string directoryFirst = box.Get("d.dat");
+  Result refused = Pack(box, {"update", "-C", "sub", "f.dat", "a/b"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: sub/a/b: the name \"a/b\" needs a directory where \"a\" is a "
+                      "file\n");
+  EXPECT_TRUE(box.Get("f.dat") == fileFirst);
+  refused = Pack(box, {"update", "d.dat", "a"});
+  EXPECT_EQ(refused.exitCode, 1);
+  EXPECT_ERR(refused, "kel_pack: a: the name \"a\" is a file where \"a/b\" needs a directory\n");
+  EXPECT_TRUE(box.Get("d.dat") == directoryFirst);
 }
 
 } // namespace

@@ -85,6 +85,9 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {Extract, {"--keep", "--skip", "a.dat"}, "[a.dat] k skip"},
       {Create, {"--p", "a.dat", "f"}, "option '--p' is ambiguous (--portable, --progress)"},
       {Create, {"--", "a"}, "[a]"},
+      // check takes --portable, shortened as any long option, and a PATTERN option it does not.
+      {Check, {"a.dat", "--port", "b.dat"}, "[a.dat,b.dat] portable"},
+      {Check, {"--exclude", "x", "a.dat"}, "--exclude is not an option of check"},
       // The last of --progress and --no-progress holds.
       {Delete, {"--progress", "a.dat", "n", "--no-progress"}, "[a.dat,n] no-progress"},
       {Extract, {"--no-progress", "--progress", "a.dat"}, "[a.dat] progress"},

@@ -1178,7 +1178,11 @@ TEST(PackWalk, GoesDeeperThanTheLongestPathTheSystemTakes) {
   for (int level = 0; level < levels; ++level)
     name += "d/";
   name += "f";
-  ExpectSuccess(Pack(box, {"create", "a.dat", "d"}), "");
+  // Stored, with the warning that Windows takes no name so long.
+  Result created = Pack(box, {"create", "a.dat", "d"});
+  EXPECT_EQ(created.exitCode, 0);
+  EXPECT_EQ(created.err, "kel_pack: warning: " + name + ": the name \"" + name +
+                             "\" is too long for Windows (4201 characters, more than 256)\n");
   EXPECT_EQ(box.Get("a.dat"), Archive({{name, "deep"}}));
   ExpectSuccess(Pack(box, {"list", "a.dat"}), Listing({{name, "deep"}}));
   RemoveDeepTree(box.Work());
@@ -1354,7 +1358,8 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"list", "--", ""}, "an empty name is no file" + list},
       {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
       {{"check"},
-       "check needs at least one ARCHIVE; usage: kel_pack check [OPTION]... ARCHIVE... (see --help)"},
+       "check needs at least one ARCHIVE; usage: kel_pack check [OPTION]... ARCHIVE... (see "
+       "--help)"},
       {{"extract", "a.dat", "-x"}, "unknown option '-x'" + extract},
       {{"extract", "--force", "a.dat"}, "--force is not an option of extract" + extract},
   };
@@ -1632,6 +1637,11 @@ TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
   box.Put("new", "n");
   fs::create_directory(box.Work() / "out");
   const std::string archive = Archive({{"d/" + odd, "a"}, {"d/b", "b"}});
+  // Windows cannot hold a control byte in a name: stored with a warning.
+  const std::string warning = kWindows
+                                  ? ""
+                                  : "kel_pack: warning: d/" + shown +
+                                        ": Windows would refuse the name \"d/" + shown + "\"\n";
   struct Case {
     std::vector<std::string> args;
     std::string out, err;
@@ -1639,10 +1649,10 @@ TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
       // Each name in the order written, shown as list shows it; then the summary.
       {{"create", "-v", "a.dat", "d"},
        "d/" + shown + "\nd/b\n",
-       "kel_pack: a.dat: 2 members, 2 bytes\n"},
+       warning + "kel_pack: a.dat: 2 members, 2 bytes\n"},
       {{"create", "--verbose", "-", "d"},
        archive,
-       "d/" + shown + "\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
+       warning + "d/" + shown + "\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
       // update names the files it reads, not the members it keeps; it sums up all it holds.
       {{"update", "-v", "a.dat", "d/b", "new"},
        "d/b\nnew\n",

@@ -48,6 +48,21 @@ bool IsParentComponent(std::string_view component, PathRules rules) {
          component.find_first_not_of(". ") == std::string_view::npos;
 }
 
+// A byte that Windows cannot hold in a name: the controls below 0x20 and < > " | ? *. ':' is
+// refused for the whole name, since it also makes a drive or a stream.
+bool IsReservedOnWindows(char c) {
+  return static_cast<unsigned char>(c) < 0x20 ||
+         std::string_view("<>\"|?*").find(c) != std::string_view::npos;
+}
+
+// A component ending in a dot or a blank, which Windows would store without them ("x." as "x",
+// "x " as "x"), so that it reaches another file than the one named. "." itself is the current
+// directory, which Windows reads as every system does.
+bool IsRenamedOnWindows(std::string_view component) {
+  return !component.empty() && component != "." &&
+         (component.back() == '.' || component.back() == ' ');
+}
+
 } // namespace
 
 std::optional<std::string> MemberPath(std::string_view storedName, PathRules rules) {
@@ -61,7 +76,9 @@ std::optional<std::string> MemberPath(std::string_view storedName, PathRules rul
     return std::nullopt;
   if (unified.size() >= 2 && IsAsciiLetter(unified[0]) && unified[1] == ':')
     return std::nullopt;
-  if (rules == PathRules::Windows && unified.find(':') != std::string::npos)
+  if (rules == PathRules::Windows &&
+      (unified.find(':') != std::string::npos ||
+       std::any_of(unified.begin(), unified.end(), IsReservedOnWindows)))
     return std::nullopt;
 
   std::string_view rest = unified;
@@ -70,7 +87,7 @@ std::optional<std::string> MemberPath(std::string_view storedName, PathRules rul
     std::string_view component = rest.substr(0, slash);
     if (IsParentComponent(component, rules))
       return std::nullopt;
-    if (rules == PathRules::Windows && IsDeviceName(component))
+    if (rules == PathRules::Windows && (IsDeviceName(component) || IsRenamedOnWindows(component)))
       return std::nullopt;
     if (slash == std::string_view::npos)
       break;

@@ -1,7 +1,9 @@
 // Which stored member names may be written, and the path each is written to. An archive must not
 // be able to write outside the current directory tree, so absolute names, drive prefixes and ".."
 // components are refused rather than rewritten. Windows also refuses ':' anywhere (a drive or a
-// stream) and device names such as CON or LPT1 in any component, with or without an extension.
+// stream), the bytes it cannot hold in a name (those below 0x20 and < > " | ? *), device names
+// such as CON or LPT1 in any component, with or without an extension, and a component that ends
+// in a dot or a blank (other than "."), which Windows would write under another name.
 #pragma once
 
 #include "os/files.h"

@@ -1,17 +1,24 @@
 // Checking an archive's names: each against kel_unpack's rules on both systems, and all of them
 // against one another by where extraction puts them, since "a/b", "a\\b" and "./a//b" are one
-// file everywhere and names that differ only in letter case are one file on Windows. The names
-// are not held: a first reading of the directory keeps a hash of each distinct destination, and
-// only the names whose hashes meet are looked at again in the second, which reports.
+// file everywhere, names that differ only in letter case are one file on Windows, and a file "a"
+// leaves no place for the directory that "a/b" needs. The names are not held: a first reading of
+// the directory keeps a hash of each distinct destination and of each directory on the way to
+// one, and only the names whose hashes meet are looked at again in the second, which reports.
+// What matters only on another system (Windows' rules, letter case, length) is a warning unless
+// --portable is given; the result does not depend on the system check runs on.
 #include "pack/check.h"
+
+#include "os/charset.h"
 
 #include "format/member_path.h"
 #include "pack/archive_reader.h"
 #include "pack/files.h"
 #include "pack/names.h"
+#include "pack/portable.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -20,18 +27,6 @@
 namespace kel::pack {
 
 namespace {
-
-char Lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// The name with the ASCII letters in lower case, as a Windows file system compares them.
-std::string Folded(std::string_view name) {
-  std::string folded(name);
-  for (char &c : folded)
-    c = Lower(c);
-  return folded;
-}
 
 bool IsSeparator(char c) {
   return c == '/' || c == '\\';
@@ -74,27 +69,32 @@ bool NamesNoFile(std::string_view name) {
   return part.empty() || part == ".";
 }
 
-// FNV-1a of the folded destination, computed from the name without making the destination. The
-// lowest bit is left free for the mark of a hash that more than one member has, so a hash costs
-// 8 bytes.
-std::uint64_t DestinationHash(std::string_view name) {
+// The lowest bit of a hash is left free for the mark of a hash that more than one member has, so
+// a hash costs 8 bytes.
+constexpr std::uint64_t kShared = 1;
+
+// FNV-1a of the destination of `folded` (a name as Folded gives it), computed from the name
+// without making the destination. `directory` is called with the hash of each directory on the
+// way: the destination of the first part, then of the first two, up to all but the last.
+template <typename Directory>
+std::uint64_t DestinationHash(std::string_view folded, Directory directory) {
   std::uint64_t hash = 0xcbf29ce484222325;
   auto add = [&hash](char c) {
-    hash ^= static_cast<unsigned char>(Lower(c));
+    hash ^= static_cast<unsigned char>(c);
     hash *= 0x100000001b3;
   };
   bool first = true;
-  ForEachPart(name, [&](std::string_view part) {
-    if (!first)
+  ForEachPart(folded, [&](std::string_view part) {
+    if (!first) {
+      directory(hash & ~kShared);
       add('/');
+    }
     for (char c : part)
       add(c);
     first = false;
   });
-  return hash & ~std::uint64_t{1};
+  return hash & ~kShared;
 }
-
-constexpr std::uint64_t kShared = 1;
 
 // Sorts the hashes and keeps one of each, marked kShared when it came more than once.
 void Compact(std::vector<std::uint64_t> &hashes) {
@@ -112,32 +112,143 @@ void Compact(std::vector<std::uint64_t> &hashes) {
   hashes.resize(kept);
 }
 
-// The hashes of the members' destinations, one of each in order, marked kShared where members
-// share it. The list is compacted whenever it doubles, so memory follows the distinct names, not
-// the members: a million copies of one name cost one entry.
-std::vector<std::uint64_t> DestinationHashes(ArchiveReader &reader) {
-  std::vector<std::uint64_t> hashes;
-  std::size_t compacted = 0;
+// Compacts `hashes` when it has doubled since the last time, so that memory follows the distinct
+// values, not the members: a million copies of one name cost one entry.
+void Add(std::vector<std::uint64_t> &hashes, std::uint64_t hash, std::size_t &compacted) {
+  hashes.push_back(hash);
+  if (hashes.size() >= 2 * compacted + 4096) {
+    Compact(hashes);
+    compacted = hashes.size();
+  }
+}
+
+struct DestinationHashes {
+  std::vector<std::uint64_t> files;       // marked kShared where members share it
+  std::vector<std::uint64_t> directories; // of the directories members need
+};
+
+// The hashes of the members' destinations and of the directories they need, each sorted, one of
+// each.
+// The name a member is checked under: as this system calls it, with a `charset`; as stored
+// without one, or where its bytes are not valid in it.
+std::string_view CheckedName(const ArchiveMember &member, const os::NameCharset *charset,
+                             std::string &local) {
+  return charset && charset->ToSystem(member.name, local) ? std::string_view(local) : member.name;
+}
+
+DestinationHashes ReadDestinationHashes(ArchiveReader &reader, const os::NameCharset *charset) {
+  DestinationHashes hashes;
+  std::size_t filesCompacted = 0;
+  std::size_t directoriesCompacted = 0;
   ArchiveMember member;
   Damage damage; // found again by the second reading
+  std::string local;
   while (NextMember(reader, member, damage)) {
-    if (NamesNoFile(member.name))
+    const std::string_view name = CheckedName(member, charset, local);
+    if (NamesNoFile(name))
       continue;
-    hashes.push_back(DestinationHash(member.name));
-    if (hashes.size() >= 2 * compacted + 4096) {
-      Compact(hashes);
-      compacted = hashes.size();
-    }
+    std::uint64_t hash = DestinationHash(Folded(name), [&](std::uint64_t directory) {
+      Add(hashes.directories, directory, directoriesCompacted);
+    });
+    Add(hashes.files, hash, filesCompacted);
   }
-  Compact(hashes);
-  hashes.shrink_to_fit();
+  for (std::vector<std::uint64_t> *list : {&hashes.files, &hashes.directories}) {
+    Compact(*list);
+    list->shrink_to_fit();
+  }
   RewindDirectory(reader);
   return hashes;
 }
 
-bool IsShared(const std::vector<std::uint64_t> &hashes, std::uint64_t hash) {
+// The entry of `hash` in the compacted `hashes`, or nullptr.
+const std::uint64_t *Find(const std::vector<std::uint64_t> &hashes, std::uint64_t hash) {
   auto found = std::lower_bound(hashes.begin(), hashes.end(), hash);
-  return found != hashes.end() && (*found & ~kShared) == hash && (*found & kShared) != 0;
+  return found != hashes.end() && (*found & ~kShared) == hash ? &*found : nullptr;
+}
+
+bool IsShared(const std::vector<std::uint64_t> &hashes, std::uint64_t hash) {
+  const std::uint64_t *found = Find(hashes, hash);
+  return found && (*found & kShared) != 0;
+}
+
+// A destination, file or directory, that may meet another: where it leads, folded and as it is,
+// and the first name that leads there.
+struct Held {
+  std::string folded;
+  std::string destination;
+  std::string name;
+};
+using HeldByHash = std::unordered_map<std::uint64_t, std::vector<Held>>;
+
+// What `held` holds for `hash` that leads to `destination`, or failing that to `folded`.
+const Held *Meeting(const HeldByHash &held, std::uint64_t hash, std::string_view folded,
+                    std::string_view destination) {
+  auto list = held.find(hash);
+  if (list == held.end())
+    return nullptr;
+  const Held *byCase = nullptr;
+  for (const Held &entry : list->second) {
+    if (entry.destination == destination)
+      return &entry;
+    if (!byCase && entry.folded == folded)
+      byCase = &entry;
+  }
+  return byCase;
+}
+
+// Holds `entry` under `hash`, unless a name with its destination is held there.
+void Hold(HeldByHash &held, std::uint64_t hash, Held entry) {
+  std::vector<Held> &list = held[hash];
+  if (std::none_of(list.begin(), list.end(),
+                   [&](const Held &other) { return other.destination == entry.destination; }))
+    list.push_back(std::move(entry));
+}
+
+struct Finding {
+  std::string text;
+  bool portability; // matters only on another system: a warning unless --portable
+};
+
+// The destination's first `parts` parts.
+std::string_view FirstParts(std::string_view destination, std::size_t parts) {
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < parts; ++i)
+    end = destination.find('/', end + (i > 0 ? 1 : 0));
+  return destination.substr(0, end);
+}
+
+// A file where another member needs a directory: the finding for `name` against the members
+// before it, each held when another may meet it. One finding at most, one that holds whatever
+// the letter case first.
+std::optional<Finding> DirectoryConflict(const DestinationHashes &hashes, HeldByHash &files,
+                                         HeldByHash &directories, const std::string &name,
+                                         std::uint64_t hash, const std::string &folded,
+                                         const std::string &destination,
+                                         const std::vector<std::uint64_t> &directoryHashes) {
+  std::optional<Finding> exact;
+  std::optional<Finding> byCase;
+  // `met` leads where this member does, exactly when `at` is its destination.
+  auto note = [&](const Held &met, std::string_view at, std::string text) {
+    if (met.destination == at && !exact)
+      exact = Finding{std::move(text), false};
+    else if (met.destination != at && !byCase)
+      byCase = Finding{std::move(text) + " if letter case is ignored", true};
+  };
+  if (Find(hashes.directories, hash)) {
+    if (const Held *met = Meeting(directories, hash, folded, destination))
+      note(*met, destination, "is a file where " + Quoted(met->name) + " needs a directory");
+    Hold(files, hash, {folded, destination, name});
+  }
+  for (std::size_t i = 0; i < directoryHashes.size(); ++i) {
+    if (!Find(hashes.files, directoryHashes[i]))
+      continue;
+    std::string directory(FirstParts(destination, i + 1));
+    std::string foldedDirectory(FirstParts(folded, i + 1));
+    if (const Held *met = Meeting(files, directoryHashes[i], foldedDirectory, directory))
+      note(*met, directory, "needs a directory where " + Quoted(met->name) + " is a file");
+    Hold(directories, directoryHashes[i], {foldedDirectory, directory, name});
+  }
+  return exact ? exact : byCase;
 }
 
 void WriteLine(std::FILE *out, const std::string &text) {
@@ -146,46 +257,69 @@ void WriteLine(std::FILE *out, const std::string &text) {
 
 } // namespace
 
-bool CheckArchive(const std::string &archive, std::FILE *out) {
+bool CheckArchive(const std::string &archive, std::FILE *out, bool portable,
+                  const os::NameCharset *charset) {
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
   if (!damage)
     ReadToEnd(reader);
-  std::vector<std::uint64_t> hashes;
+  DestinationHashes hashes;
   if (!damage)
-    hashes = DestinationHashes(reader);
+    hashes = ReadDestinationHashes(reader, charset);
   // For each hash that members share: the destinations met so far (folded), each with the first
   // name that led there. Only names that may meet another are held, each once.
   std::unordered_map<std::uint64_t, std::vector<std::pair<std::string, std::string>>> seen;
+  // The files whose hashes directories have, and the directories whose hashes files have.
+  HeldByHash files;
+  HeldByHash directories;
   bool clean = true;
   ArchiveMember member;
+  std::string local;
   while (!damage && NextMember(reader, member, damage)) {
-    std::vector<std::string> findings;
-    if (!MemberPath(member.name, PathRules::Posix))
-      findings.push_back("kel_unpack refuses this name");
-    else if (NamesNoFile(member.name))
-      findings.push_back("names no file; it cannot be extracted");
-    else if (!MemberPath(member.name, PathRules::Windows))
-      findings.push_back("refused on Windows");
-    const std::uint64_t hash = NamesNoFile(member.name) ? 0 : DestinationHash(member.name);
-    if (!NamesNoFile(member.name) && IsShared(hashes, hash)) {
-      std::vector<std::pair<std::string, std::string>> &names = seen[hash];
-      std::string destination = Destination(member.name);
-      std::string folded = Folded(destination);
-      auto first = std::find_if(names.begin(), names.end(),
-                                [&](const auto &name) { return name.first == folded; });
-      if (first == names.end())
-        names.emplace_back(std::move(folded), std::string(member.name));
-      else if (first->second == member.name)
-        findings.push_back("stored twice");
-      else if (Destination(first->second) == destination)
-        findings.push_back("is extracted to the same file as " + Quoted(first->second));
-      else
-        findings.push_back("differs only in letter case from " + Quoted(first->second));
+    std::vector<Finding> findings;
+    if (charset && !charset->ToSystem(member.name, local))
+      findings.push_back({"not a valid name in " + charset->Name(), false});
+    const std::string name(CheckedName(member, charset, local));
+    if (!MemberPath(name, PathRules::Posix))
+      findings.push_back({"kel_unpack refuses this name", false});
+    else if (NamesNoFile(name))
+      findings.push_back({"names no file; it cannot be extracted", false});
+    else if (!MemberPath(name, PathRules::Windows))
+      findings.push_back({"refused on Windows", true});
+    if (!NamesNoFile(name)) {
+      const std::string destination = Destination(name);
+      const std::string folded = Destination(Folded(name));
+      if (std::string tooLong = TooLongForWindows(destination); !tooLong.empty())
+        findings.push_back({tooLong, true});
+      std::vector<std::uint64_t> directoryHashes;
+      const std::uint64_t hash = DestinationHash(
+          folded, [&](std::uint64_t directory) { directoryHashes.push_back(directory); });
+      if (IsShared(hashes.files, hash)) {
+        std::vector<std::pair<std::string, std::string>> &names = seen[hash];
+        auto first = std::find_if(names.begin(), names.end(),
+                                  [&](const auto &entry) { return entry.first == folded; });
+        if (first == names.end())
+          names.emplace_back(folded, name);
+        else if (first->second == name)
+          findings.push_back({"stored twice", false});
+        else if (Destination(first->second) == destination)
+          findings.push_back({"is extracted to the same file as " + Quoted(first->second), false});
+        else
+          findings.push_back({"differs only in letter case from " + Quoted(first->second), true});
+      }
+      if (std::optional<Finding> conflict = DirectoryConflict(
+              hashes, files, directories, name, hash, folded, destination, directoryHashes))
+        findings.push_back(std::move(*conflict));
     }
-    for (const std::string &finding : findings)
-      WriteLine(out, PackError(archive, Quoted(member.name) + ": " + finding).Text());
-    clean = clean && findings.empty();
+    for (const Finding &finding : findings) {
+      PackError line(archive, Quoted(name) + ": " + finding.text);
+      if (finding.portability && !portable) {
+        Report(PackError("warning: " + line.Text()));
+        continue;
+      }
+      WriteLine(out, line.Text());
+      clean = false;
+    }
   }
   if (damage) {
     WriteLine(out, damage->Text());

@@ -4,7 +4,6 @@
 // usage.
 #include "pack/commands.h"
 
-#include "format/member_path.h"
 #include "os/charset.h"
 #include "os/process.h"
 #include "pack/archive_reader.h"
@@ -17,6 +16,7 @@
 #include "pack/list.h"
 #include "pack/names.h"
 #include "pack/options.h"
+#include "pack/portable.h"
 #include "pack/selection.h"
 #include "pack/walk.h"
 
@@ -88,19 +88,6 @@ bool StoreNames(std::vector<Member> &members, const kel::os::NameCharset &charse
 // --progress / --no-progress; without either, whether standard error is a terminal.
 bool ShowProgress(const Arguments &arguments) {
   return arguments.progress.value_or(kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput));
-}
-
-// Each stored name that Windows would refuse (a ':', a device name such as CON): a warning, or
-// with --portable an error. False when `portable` and there is one.
-bool CheckPortable(const std::vector<Member> &members, bool portable) {
-  bool clean = true;
-  for (const Member &member : members)
-    if (!kel::MemberPath(member.name, kel::PathRules::Windows)) {
-      PackError refused(member.source, "Windows would refuse the name " + Quoted(member.name));
-      Report(portable ? refused : PackError("warning: " + refused.Text()));
-      clean = false;
-    }
-  return clean || !portable;
 }
 
 // The line that ends create and update: "ARCHIVE: 2 members, 2 bytes, 3 notes" ("standard
@@ -189,10 +176,10 @@ int RunCreate(Command command, const Arguments &arguments) {
     members = UpdatedMembers(archive, stored, planned, problems);
   if (ReportProblems(problems) || !named)
     return kExitError;
-  if (!CheckPortable(planned, arguments.portable))
-    return kExitError; // nothing written
   if (!isUpdate)
     members = std::move(planned);
+  if (!CheckStoredNames(members, arguments.portable))
+    return kExitError; // nothing written
   const int status = Write(archive, members, arguments, reader.in.IsOpen() ? reader.in : lock);
   // What was written, and how many notes above say what was not: on a terminal, where the notes
   // may have scrolled away, or with -v.
@@ -287,12 +274,16 @@ int RunCheck(const Arguments &arguments) {
   const std::vector<std::string> &archives = arguments.operands;
   if (archives.empty())
     return UsageError("check needs at least one ARCHIVE", UsageOf(Command::Check));
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
   int status = 0;
   for (const std::string &archive : archives) {
     bool clean = false;
     std::optional<PackError> failure;
     try {
-      clean = CheckArchive(archive, stdout);
+      clean =
+          CheckArchive(archive, stdout, arguments.portable, arguments.charset ? &charset : nullptr);
     } catch (const PackError &error) {
       failure = error;
     }

@@ -84,9 +84,12 @@ Options:
                        archive
   -L, --dereference    follow the links to directories that a walk meets,
                        except one to a directory that holds it
-  --portable           refuse a name that Windows would refuse (a ':', a
-                       device name such as CON or com1.dat); without it such a
-                       name is stored with a warning on standard error
+  --portable           refuse a name that Windows would refuse (a ':', one of
+                       < > " | ? * or a control character, a part ending in
+                       '.' or a blank, a device name such as CON or
+                       com1.dat), one longer than 256 characters, and names
+                       that differ only in letter case; without it each is
+                       stored with a warning on standard error
   -v, --verbose        show each stored name on standard output as it is
                        written (on standard error when ARCHIVE is "-"), and
                        the summary line
@@ -107,7 +110,8 @@ problem found is reported, one line each):
   - a name that kel_unpack would refuse, or one holding a '\';
   - a file of 2 GiB or more, or names that overflow the directory;
   - ARCHIVE itself as a PATH;
-  - two files that would be stored under the same name;
+  - two files that would be stored under the same name, or a file where
+    another needs a directory ("a" and "a/b");
   - a PATH that does not exist, or a symbolic link named as a PATH that leads
     nowhere;
   - a directory that cannot be read.
@@ -136,7 +140,9 @@ A PATTERN selects the members whose stored name, or last part of it, it
 matches as a shell matches file names: '*' any run of characters other than
 '/', '?' one character, [...] one of a set, '\' the next character as itself.
 A directory that it matches is selected with everything under it: "doc/zstd"
-and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz.
+and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz. On Windows '\'
+separates parts as '/' does, in a PATTERN, a MASK and --exclude ("doc\zstd"),
+and escapes nothing.
 
 Options:
   -m, --mask MASK      select the members that kel_unpack would select with
@@ -206,24 +212,35 @@ usage.
 
 constexpr const char *kCheckHelp = R"(Usage: kel_pack check [OPTION]... ARCHIVE...
 
-Checks each ARCHIVE as list does and also its names: names kel_unpack refuses,
-names that lead to no file (empty, or ending in '/' or "."), names only
-Windows refuses (a ':' or a device name such as CON or com1.dat), names stored
-twice, names extracted to the same file as an earlier one ("a/b", "a\b",
-"./a//b"), and names that differ only in letter case (they collide on
-Windows). Memory grows with the distinct names only. Each finding is one line
+Checks each ARCHIVE as list does and also its names. Each finding is one line
 on standard output:
   ARCHIVE: "NAME": finding
-or "ARCHIVE: finding" for damage. An ARCHIVE '-' is read from standard input.
+or "ARCHIVE: finding" for damage. Findings are names kel_unpack refuses, names
+that lead to no file (empty, or ending in '/' or "."), names stored twice,
+names extracted to the same file as an earlier one ("a/b", "a\b", "./a//b"),
+and a file where another member needs a directory ("a" beside "a/b"): no
+system extracts them as stored.
+
+What matters only on Windows is a warning on standard error,
+  kel_pack: warning: ARCHIVE: "NAME": finding
+and with --portable a finding on standard output, as above: names
+Windows refuses (a ':', one of < > " | ? * or a control character, a part
+ending in '.' or a blank, a device name such as CON or com1.dat), names longer
+than the 256 characters it takes without its long-path form, names that
+differ only in letter case (also beyond ASCII in UTF-8 names), and a file
+where another member needs a directory once letter case is ignored. The
+result is the same on every system. Memory grows with the distinct names and
+directories only. An ARCHIVE '-' is read from standard input.
 
 Options:
   --charset CHARSET  the names are in CHARSET (UTF-8, or a code page such as
                      CP932); a name whose bytes are not valid in it is a
                      finding
+  --portable         report what matters only on Windows as findings
   -h, --help         show this help
 
-Exit status: 0 when every archive is clean, 1 after any finding or error, 64
-after wrong usage.
+Exit status: 0 when every archive is clean (warnings aside), 1 after any
+finding or error, 64 after wrong usage.
 )";
 
 constexpr const char *kUpdateHelp = R"(Usage: kel_pack update [OPTION]... ARCHIVE PATH...
@@ -239,8 +256,8 @@ Options (as for create):
   --charset CHARSET    the names in ARCHIVE are in CHARSET, as for create
   --exclude PATTERN    leave out the walked files and directories that match
   -L, --dereference    follow the links to directories that a walk meets
-  --portable           refuse a name that Windows would refuse; without it
-                       such a name is stored with a warning
+  --portable           refuse a name that Windows would refuse or change, as
+                       create does; without it it is stored with a warning
   -v, --verbose        show the name of each file read on standard output as
                        it is written, and the summary line
   --progress           show the progress line even when standard error is no

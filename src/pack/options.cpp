@@ -54,7 +54,7 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.force = true; return std::string(); }},
     {'L', "dereference", nullptr, kWriters,
      [](Arguments &a, std::string_view, Value) { a.dereference = true; return std::string(); }},
-    {0, "portable", nullptr, kWriters,
+    {0, "portable", nullptr, kWriters | kCheck,
      [](Arguments &a, std::string_view, Value) { a.portable = true; return std::string(); }},
     {'m', "mask", "MASK", kList | kExtract,
      [](Arguments &a, std::string_view, Value value) {

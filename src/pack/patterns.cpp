@@ -2,6 +2,9 @@
 // one more byte. A `*` never takes a '/', so a name's components are matched one against one.
 #include "pack/patterns.h"
 
+#include "os/files.h"
+
+#include <algorithm>
 #include <cstddef>
 
 namespace kel::pack {
@@ -107,6 +110,13 @@ bool SelectsMember(std::string_view pattern, std::string_view name) {
     if (MatchesNameOrLastPart(pattern, name.substr(0, end)))
       return true;
   return MatchesNameOrLastPart(pattern, name);
+}
+
+std::string WithSystemSeparators(std::string_view text) {
+  std::string separated(text);
+  if (os::IsPathSeparator('\\'))
+    std::replace(separated.begin(), separated.end(), '\\', '/');
+  return separated;
 }
 
 } // namespace kel::pack

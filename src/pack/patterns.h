@@ -2,6 +2,7 @@
 // matched against stored names and their last components the way a shell matches file names.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace kel::pack {
@@ -20,5 +21,10 @@ bool MatchesNameOrLastPart(std::string_view pattern, std::string_view name);
 // directory that holds the member, by MatchesNameOrLastPart. So "doc/zstd" and "zstd" select
 // every member under doc/zstd, and "*.gz" a member "doc/NEWS.gz".
 bool SelectsMember(std::string_view pattern, std::string_view name);
+
+// `text` with each '\' written as '/' where '\' separates the parts of a path (Windows), so that a
+// PATTERN, --exclude or --mask typed with either separator reads as typed with '/', and a stored
+// name with '\' as kel_unpack extracts it; a '\' then escapes nothing. Elsewhere `text` as it is.
+std::string WithSystemSeparators(std::string_view text);
 
 } // namespace kel::pack

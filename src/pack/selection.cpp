@@ -11,20 +11,23 @@ namespace kel::pack {
 
 Selection::Selection(const std::vector<std::string> &patterns,
                      const std::vector<std::string> &masks,
-                     const std::vector<std::string> &excludes)
-    : excludes_(excludes) {
+                     const std::vector<std::string> &excludes) {
+  for (const std::string &exclude : excludes)
+    excludes_.push_back(WithSystemSeparators(exclude));
   for (const std::string &pattern : patterns) {
     // "doc/zstd/", as a shell completes a directory, is the directory.
-    std::string_view trimmed = pattern;
+    const std::string separated = WithSystemSeparators(pattern);
+    std::string_view trimmed = separated;
     while (trimmed.size() > 1 && trimmed.back() == '/')
       trimmed.remove_suffix(1);
     rules_.push_back({pattern, std::string(trimmed), false, false});
   }
   for (const std::string &mask : masks)
-    rules_.push_back({mask, {}, true, false});
+    rules_.push_back({mask, WithSystemSeparators(mask), true, false});
 }
 
-bool Selection::Selects(std::string_view name) {
+bool Selection::Selects(std::string_view storedName) {
+  const std::string name = WithSystemSeparators(storedName);
   for (const std::string &exclude : excludes_)
     if (SelectsMember(exclude, name))
       return false;
@@ -34,7 +37,7 @@ bool Selection::Selects(std::string_view name) {
   for (Rule &rule : rules_) {
     if (rule.matched && selected)
       continue; // nothing more to learn from it
-    if (rule.isMask ? MatchMask(name, rule.given) : SelectsMember(rule.pattern, name)) {
+    if (rule.isMask ? MatchMask(name, rule.pattern) : SelectsMember(rule.pattern, name)) {
       rule.matched = true;
       selected = true;
     }

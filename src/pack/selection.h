@@ -13,7 +13,8 @@ public:
   Selection() = default;
   // A PATTERN selects a member whose stored name, or a directory holding it, matches it as
   // --exclude matches (SelectsMember); a MASK selects as kel_unpack selects (MatchMask). An
-  // EXCLUDE pattern leaves out what it would select, whatever else selects it.
+  // EXCLUDE pattern leaves out what it would select, whatever else selects it. On Windows a '\'
+  // separates parts as a '/' does, in all of them and in the stored names (WithSystemSeparators).
   Selection(const std::vector<std::string> &patterns, const std::vector<std::string> &masks,
             const std::vector<std::string> &excludes = {});
 
@@ -26,7 +27,7 @@ public:
 private:
   struct Rule {
     std::string given;
-    std::string pattern; // a PATTERN without the '/' at its end; empty for a MASK
+    std::string pattern; // a PATTERN without the '/' at its end, a MASK; '\' as '/' on Windows
     bool isMask = false;
     bool matched = false;
   };

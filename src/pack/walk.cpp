@@ -58,7 +58,7 @@ void CheckStorable(const Member &member) {
 struct Walk {
   std::optional<os::FileId> archive; // the archive as it exists now, never an input
   std::string archivePlace;          // where the archive is to be written, as a canonical path
-  const std::vector<std::string> *excludes = nullptr;
+  std::vector<std::string> excludes; // --exclude, '\' read as '/' on Windows
   bool followDirectoryLinks = false; // -L
   std::vector<Member> members;
   std::vector<PackError> problems;   // every refusal, so that one run reports them all
@@ -96,7 +96,7 @@ std::string NotStored(os::SpecialKind kind) {
 }
 
 bool Excluded(const Walk &walk, const std::string &name) {
-  for (const std::string &pattern : *walk.excludes)
+  for (const std::string &pattern : walk.excludes)
     if (MatchesNameOrLastPart(pattern, name))
       return true;
   return false;
@@ -338,7 +338,8 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
                                 const PlanOptions &options, std::vector<PackError> &problems,
                                 std::size_t &notes) {
   Walk walk;
-  walk.excludes = &options.excludes;
+  for (const std::string &exclude : options.excludes)
+    walk.excludes.push_back(WithSystemSeparators(exclude));
   walk.followDirectoryLinks = options.followDirectoryLinks;
   os::FileInfo output;
   if (archive == kStandardOutput) {

@@ -10,11 +10,13 @@
 #include "codec_samples.h"
 #include "os/dir_search.h"
 #include "os/files.h"
+#include "os/letter_case.h"
 #include "program/runtime/errors.h"
 #include "program/runtime/file_stream.h"
 #include "program/runtime/process.h"
 
 #include "check.h"
+#include "letter_case_cases.h"
 
 #include <algorithm>
 #include <string>
@@ -289,6 +291,16 @@ TEST(WindowsFileSearch, DirectoryPartEndsAtTheLastSeparatorOrColon) {
   };
   for (auto [pattern, directory] : cases)
     EXPECT_EQ(DirectoryPart(pattern), directory) << pattern;
+}
+
+// LCMapStringEx's upper case, through UTF-16, gives what the POSIX mapping gives for these names.
+TEST(WindowsLetterCase, MapsLettersBeyondAsciiAndRefusesWhatIsNoUtf8) {
+  for (const test::UpperCaseCase &c : test::kUpperCaseCases) {
+    std::optional<std::string> upper = os::UpperCaseUtf8(c.utf8);
+    EXPECT_EQ(upper.has_value(), c.upper != nullptr) << c.utf8;
+    if (upper && c.upper)
+      EXPECT_EQ(*upper, std::string(c.upper)) << c.utf8;
+  }
 }
 
 TEST(WindowsCodec, MakesTheSameStreamsAsEveryOtherBuild) {

@@ -8,9 +8,8 @@
 // --portable is given; the result does not depend on the system check runs on.
 #include "pack/check.h"
 
-#include "os/charset.h"
-
 #include "format/member_path.h"
+#include "os/charset.h"
 #include "pack/archive_reader.h"
 #include "pack/files.h"
 #include "pack/names.h"

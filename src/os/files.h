@@ -276,6 +276,10 @@ Error InspectWalkEntry(const WalkDirectory &directory, const std::string &name,
 // does not exist yet), so the link stays.
 std::string ResolveLink(const std::string &path);
 
+// The path with "." and ".." parts and links in its directories resolved, for comparing two
+// places; empty when the system cannot tell.
+std::string CanonicalPlace(const std::string &path);
+
 // The system's text for an error, e.g. "No such file or directory".
 std::string ErrorText(Error error);
 
@@ -334,8 +338,11 @@ public:
   // an earlier file, its data reaches the disk before the rename, so that a crash cannot leave an
   // empty file where that one was. A new file gets the usual permissions of a new file; one that
   // replaces an earlier file keeps that file's permissions, and its owner and group where the
-  // process may give them (root).
-  Failure Commit();
+  // process may give them (root). `held`, a handle this process has open on the target (the
+  // archive being rewritten, whose lock it holds), stays open where the system renames over an
+  // open file, so the lock lasts until the new file is in place; Windows renames nothing over a
+  // file a handle holds open, so there it is closed first.
+  Failure Commit(File *held = nullptr);
 
 private:
   std::string target_;

@@ -211,12 +211,9 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
     writer.CopyMember(member, options.lock, progress);
     progress.MemberDone();
   }
-  // Closed before the rename: Windows renames nothing over a file that an open handle holds.
-  if (os::kWindows && options.lock != nullptr)
-    options.lock->Close();
   writer.Flush();
   progress.Flushing();
-  os::PendingFile::Failure failure = pending.Commit();
+  os::PendingFile::Failure failure = pending.Commit(options.lock);
   if (failure.error != 0)
     Fail(target, std::string("cannot ") + failure.action, failure.error);
   progress.Finish();

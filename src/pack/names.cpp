@@ -1,8 +1,8 @@
 // Names and counts in kel_pack's words.
 #include "pack/names.h"
 
+#include "format/member_path.h"
 #include "format/printable.h"
-#include "os/files.h"
 
 namespace kel::pack {
 
@@ -11,7 +11,7 @@ std::string Plural(std::uint64_t count, const char *one, const char *many) {
 }
 
 std::string Shown(std::string_view path) {
-  return Printable(path, {.backslash = !os::kWindows, .c1 = true});
+  return Printable(path, {.backslash = BackslashIsPartOfNames(), .c1 = true});
 }
 
 std::string ShownName(std::string_view name) {

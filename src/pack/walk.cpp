@@ -12,7 +12,6 @@
 #include "pack/patterns.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -42,7 +41,7 @@ std::string Join(const std::string &directory, const std::string &name) {
 // Refuses a name that kel_unpack would not extract where the user expects it.
 void CheckStorable(const Member &member) {
   // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
-  if (!os::kWindows && member.name.find('\\') != std::string::npos)
+  if (BackslashIsPartOfNames() && member.name.find('\\') != std::string::npos)
     throw PackError(member.source,
                     "the name " + Quoted(member.name) +
                         " holds a '\\', which kel_unpack reads as a directory separator");
@@ -102,20 +101,11 @@ bool Excluded(const Walk &walk, const std::string &name) {
   return false;
 }
 
-// The path with "." and ".." parts and links in its directories resolved, for comparing two
-// places; empty when the system cannot tell.
-std::string CanonicalPlace(const std::string &path) {
-  std::error_code error;
-  std::filesystem::path absolute = std::filesystem::absolute(path, error);
-  std::filesystem::path place =
-      error ? absolute : std::filesystem::weakly_canonical(absolute, error);
-  return error ? std::string() : place.string();
-}
-
 // True for a link that leads to where the archive is about to be written: a link to the
 // archive-to-be is the archive, not a link that leads nowhere.
 bool LeadsToTheArchive(const Walk &walk, const std::string &link) {
-  return !walk.archivePlace.empty() && CanonicalPlace(os::ResolveLink(link)) == walk.archivePlace;
+  return !walk.archivePlace.empty() &&
+         os::CanonicalPlace(os::ResolveLink(link)) == walk.archivePlace;
 }
 
 // Opens the directory `entry` of `directory`, which `info` describes, to be walked; `link` when
@@ -311,7 +301,7 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
 } // namespace
 
 std::string RootOf(const std::string &path) {
-  std::size_t end = os::kWindows && path.size() >= 2 && path[1] == ':' ? 2 : 0;
+  std::size_t end = DrivePrefixLength(path);
   while (end < path.size() && IsSeparator(path[end]))
     ++end;
   return path.substr(0, end);
@@ -348,7 +338,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
         output.kind == os::PathKind::File)
       walk.archive = output.id;
   } else {
-    walk.archivePlace = CanonicalPlace(os::ResolveLink(archive));
+    walk.archivePlace = os::CanonicalPlace(os::ResolveLink(archive));
     try {
       CheckTarget(walk, archive, options.force);
     } catch (const PackError &error) {

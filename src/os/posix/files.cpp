@@ -11,6 +11,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -121,6 +122,14 @@ Error LockExclusive(Handle file) {
     if (errno != EINTR)
       return errno;
   return 0;
+}
+
+std::string CanonicalPlace(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(path, error);
+  std::filesystem::path place =
+      error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+  return error ? std::string() : place.string();
 }
 
 // The archive's own flock is the lock (LockExclusive): nothing to take here.

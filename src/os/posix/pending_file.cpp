@@ -102,7 +102,7 @@ PendingFile::~PendingFile() {
   DisarmCleanup();
 }
 
-PendingFile::Failure PendingFile::Commit() {
+PendingFile::Failure PendingFile::Commit(File *) {
   int fd = static_cast<int>(file_.Get());
   struct stat earlier {};
   bool replacing = stat(target_.c_str(), &earlier) == 0;

@@ -3,11 +3,11 @@
 // Windows has no copy between open files inside the kernel: member data always goes through the
 // caller's buffer.
 #include "os/files.h"
-#include "os/windows/internal.h"
 
 #include "os/windows/internal.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <windows.h>
 
 namespace kel::os {
@@ -415,6 +415,15 @@ Error ListWalkDirectory(const WalkDirectory &directory, std::vector<std::string>
 Error InspectWalkEntry(const WalkDirectory &directory, const std::string &name,
                        bool followDirectoryLinks, FileInfo &info) {
   return InspectPath(directory.path + "/" + name, followDirectoryLinks, info);
+}
+
+// Through the wide names, so that a name outside the ANSI code page is compared as it is.
+std::string CanonicalPlace(const std::string &path) {
+  std::error_code error;
+  std::filesystem::path absolute = std::filesystem::absolute(WideName(path), error);
+  std::filesystem::path place =
+      error ? absolute : std::filesystem::weakly_canonical(absolute, error);
+  return error ? std::string() : NarrowName(place.wstring());
 }
 
 std::string ResolveLink(const std::string &path) {

@@ -94,7 +94,9 @@ PendingFile::~PendingFile() {
   DeleteFileW(WidePath(temporary_).c_str());
 }
 
-PendingFile::Failure PendingFile::Commit() {
+PendingFile::Failure PendingFile::Commit(File *held) {
+  if (held != nullptr)
+    held->Close();
   bool replacing = GetFileAttributesW(WidePath(target_).c_str()) != INVALID_FILE_ATTRIBUTES;
   if (replacing && !FlushFileBuffers(reinterpret_cast<HANDLE>(file_.Get())))
     return {static_cast<Error>(GetLastError()), "write"};

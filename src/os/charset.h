@@ -40,10 +40,11 @@ public:
 
 private:
   void Close();
-  // POSIX: iconv's descriptors, none while names pass unchanged. Windows: the code page.
-  void *toSystem_ = nullptr;
-  void *toStored_ = nullptr;
-  unsigned codePage_ = 0;
+  // POSIX: iconv's descriptors, none while names pass unchanged. Windows: the code page, 0 for the
+  // ANSI code page. Each system uses its own.
+  [[maybe_unused]] void *toSystem_ = nullptr;
+  [[maybe_unused]] void *toStored_ = nullptr;
+  [[maybe_unused]] unsigned codePage_ = 0;
   std::string name_;
 };
 

@@ -685,7 +685,8 @@ TEST(KelCodec, ReportsAStandardOutputThatCannotBeWritten) {
     GTEST_SKIP() << "no /dev/full";
   const Bytes input = TextBytes(100000, 6);
   for (const auto &[arguments, stdinBytes] :
-       {std::pair{"encode", input}, std::pair{"decode", EncodeStream(input)}}) {
+       {std::pair{"encode", input}, std::pair{"decode", EncodeStream(input)},
+        std::pair{"--help", Bytes{}}, std::pair{"--version", Bytes{}}}) {
     const ToolRun run = RunCodec(arguments, stdinBytes, "/dev/full");
     EXPECT_EQ(run.exitCode, 74) << arguments;
     EXPECT_EQ(Lines(run.err).size(), 1u) << arguments;

@@ -1357,6 +1357,8 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"list"}, "list needs an ARCHIVE" + list},
       {{"list", "--", ""}, "an empty name is no file" + list},
       {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
+      // An argument is shown escaped: a terminal never takes its control bytes as commands.
+      {{"create", "--\x1b]0;X\x07", "a.dat", "f"}, "unknown option '--\\x1B]0;X\\x07'" + create},
       {{"check"},
        "check needs at least one ARCHIVE; usage: kel_pack check [OPTION]... ARCHIVE... (see "
        "--help)"},

@@ -107,6 +107,15 @@ struct Options {
 // Threads are bounded so that a mistyped count cannot take all memory: each holds a segment.
 constexpr std::uint64_t kMaxThreads = 64;
 
+// The status after --help or --version: 0, or a failed write to standard output (a full disk, a
+// closed pipe) reported as every failed write is.
+int TextWritten() {
+  if (std::fflush(stdout) == 0 && !std::ferror(stdout))
+    return 0;
+  std::fputs("kel_codec: cannot write to standard output\n", stderr);
+  return kIoError;
+}
+
 int Usage(const std::string &problem) {
   std::fprintf(stderr, "kel_codec: %s; see kel_codec --help\n", problem.c_str());
   return kUsageError;
@@ -146,10 +155,10 @@ int ParseArguments(int argc, char **argv, Options &options) {
       }
     } else if (arg == "--help") {
       std::fputs(kHelp, stdout);
-      return 0;
+      return TextWritten();
     } else if (arg == "--version") {
       std::puts("kel_codec " KEL_VERSION);
-      return 0;
+      return TextWritten();
     } else if (arg == "--") {
       optionsEnded = true;
     } else if (arg == "-o") {

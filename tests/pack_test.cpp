@@ -1264,12 +1264,18 @@ TEST(PackArchiveFile, AnArchiveTheUserMayNotWriteIsKept) {
         _exit(126);
     };
   }
-  const Result result = RunProgram(box, program, {"create", "a.dat", "f"}, options);
-  ASSERT_NE(result.exitCode, 125) << "the test could not run as nobody (uid 65534)";
-  ASSERT_NE(result.exitCode, 126) << "nobody (uid 65534) cannot run " << program
-                                  << ": the temporary directory must be open to all users";
-  ExpectFailure(result, 1, "a.dat: cannot write: Permission denied");
-  ExpectArchiveKept(box, {"a.dat", "f"});
+  // Each command that would replace it refuses alike.
+  const std::vector<std::vector<std::string>> commands = {
+      {"create", "a.dat", "f"}, {"update", "a.dat", "f"}, {"delete", "a.dat", "earlier"}};
+  for (const std::vector<std::string> &command : commands) {
+    SCOPED_TRACE(command[0]);
+    const Result result = RunProgram(box, program, command, options);
+    ASSERT_NE(result.exitCode, 125) << "the test could not run as nobody (uid 65534)";
+    ASSERT_NE(result.exitCode, 126) << "nobody (uid 65534) cannot run " << program
+                                    << ": the temporary directory must be open to all users";
+    ExpectFailure(result, 1, "a.dat: cannot write: Permission denied");
+    ExpectArchiveKept(box, {"a.dat", "f"});
+  }
 }
 
 TEST(PackArchiveFile, RootReplacingAnArchiveKeepsItsOwnerAndGroup) {

@@ -213,6 +213,11 @@ int RunDelete(const Arguments &arguments) {
   kel::os::FileInfo locked;
   kel::os::File pathLock;
   kel::os::File lock = LockForRewrite(archive, locked, pathLock);
+  // The rename would replace a file that the user may not write: refused as create and update
+  // refuse it (root may write any file).
+  if (locked.kind == kel::os::PathKind::File)
+    if (kel::os::Error error = kel::os::CheckWritable(archive))
+      Fail(archive, "cannot write", error);
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);

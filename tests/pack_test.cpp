@@ -1442,6 +1442,18 @@ std::pair<std::string, int> PackOnATerminal(const Sandbox &box,
   return {received, WaitChild(child)};
 }
 
+TEST(PackArchiveFile, AnArchiveThatIsATerminalIsRefusedNotWaitedFor) {
+  SKIP_ON_WINDOWS("POSIX terminals");
+  Sandbox box;
+  for (const char *command : {"list", "extract", "check"})
+    for (const char *archive : {"-", "/dev/stdin", "/dev/tty"}) {
+      SCOPED_TRACE(std::string(command) + " " + archive);
+      auto [received, status] = PackOnATerminal(box, {command, archive}, {});
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(received.find("an archive is not read from one"), std::string::npos) << received;
+    }
+}
+
 TEST(PackProgress, ShownOnATerminalOnlyForWorkOfMoreThanASecond) {
   SKIP_ON_WINDOWS("a pseudo-terminal is a POSIX fixture");
   Sandbox box;

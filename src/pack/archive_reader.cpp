@@ -101,6 +101,9 @@ Damage OpenArchive(const std::string &archive, ArchiveReader &reader) {
   }
   os::FileInfo info;
   os::File file = OpenInput(archive, info);
+  // /dev/stdin or /dev/tty on a terminal would wait for typed bytes: refused as "-" is there.
+  if (os::IsTerminalHandle(file.Get()))
+    throw PackError(archive, "is a terminal; an archive is not read from one");
   return OpenArchive(archive, std::move(file), info, reader);
 }
 

@@ -73,7 +73,7 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {Extract, {"-mx", "-m", "*.y", "a.dat"}, "[a.dat] mask=x,*.y"},
       // A long option's value after '=' (which may be empty) or as the next argument.
       {List, {"--mask=*.txt", "--mask", "*.wav", "a.dat"}, "[a.dat] mask=*.txt,*.wav"},
-      {List, {"--mask=", "a.dat"}, "[a.dat] mask="},
+      {List, {"--mask=", "a.dat"}, "an empty MASK selects nothing"},
       {Create, {"--directory=d", "a.dat", "f", "--exclude=a=b"}, "[a.dat,f] C=d exclude=a=b"},
       {Update,
        {"--directory", "d", "a.dat", "f", "--portable", "--verbose"},

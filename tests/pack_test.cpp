@@ -1363,6 +1363,9 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"list"}, "list needs an ARCHIVE" + list},
       {{"list", "--", ""}, "an empty name is no file" + list},
       {{"list", "a.dat", "--all"}, "unknown option '--all'" + list},
+      {{"list", "--=x", "a.dat"}, "unknown option '--='" + list},
+      {{"list", "-m", "", "a.dat"}, "an empty MASK selects nothing" + list},
+      {{"extract", "--exclude=", "a.dat"}, "an empty PATTERN excludes nothing" + extract},
       // An argument is shown escaped: a terminal never takes its control bytes as commands.
       {{"create", "--\x1b]0;X\x07", "a.dat", "f"}, "unknown option '--\\x1B]0;X\\x07'" + create},
       {{"check"},
@@ -1730,6 +1733,22 @@ TEST(PackCreateOptions, TheSummaryGivesMembersBytesAndNotes) {
     EXPECT_EQ(result.out, c.out);
     EXPECT_ERR(result, c.err);
   }
+}
+
+TEST(PackWalk, ACreateThatStoresNothingKeepsTheArchiveThere) {
+  SKIP_ON_WINDOWS("FIFOs are a POSIX fixture");
+  Sandbox box;
+  box.Put("a.dat", EarlierArchive());
+  ASSERT_EQ(mkfifo((box.Work() / "p").c_str(), 0644), 0);
+  Result result = Pack(box, {"create", "a.dat", "p"});
+  EXPECT_EQ(result.exitCode, 1);
+  EXPECT_ERR(result,
+             "kel_pack: p: not stored: a FIFO\nkel_pack: nothing to store; a.dat left as it was\n");
+  EXPECT_EQ(box.Get("a.dat"), EarlierArchive());
+  // An empty directory is no PATH left out: it makes an empty archive.
+  fs::create_directory(box.Work() / "empty");
+  EXPECT_EQ(Pack(box, {"create", "a.dat", "empty"}).exitCode, 0);
+  EXPECT_EQ(box.Get("a.dat"), Archive(std::vector<test::Member>{}));
 }
 
 TEST(PackNames, AnAbsolutePathIsStoredBelowTheRootWithOneNote) {

@@ -176,6 +176,12 @@ int RunCreate(Command command, const Arguments &arguments) {
     members = UpdatedMembers(archive, stored, planned, problems);
   if (ReportProblems(problems) || !named)
     return kExitError;
+  // Every file met left out with a note (a FIFO, a link that leads nowhere): an empty archive
+  // would replace the one there for nothing. (Empty directories make an empty archive.)
+  if (!isUpdate && planned.empty() && notes > 0 && archive != kStandardOutput) {
+    Report(PackError("nothing to store; " + Shown(archive) + " left as it was"));
+    return kExitError;
+  }
   if (!isUpdate)
     members = std::move(planned);
   if (!CheckStoredNames(members, arguments.portable))

@@ -49,6 +49,8 @@ constexpr Option kOptions[] = {
      }},
     {0, "exclude", "PATTERN", kWriters | kList | kExtract,
      [](Arguments &a, std::string_view, Value value) {
+       if (value.empty())
+         return std::string("an empty PATTERN excludes nothing");
        a.excludes.push_back(value);
        return std::string();
      }},
@@ -60,6 +62,8 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.portable = true; return std::string(); }},
     {'m', "mask", "MASK", kList | kExtract,
      [](Arguments &a, std::string_view, Value value) {
+       if (value.empty())
+         return std::string("an empty MASK selects nothing");
        a.masks.push_back(value);
        return std::string();
      }},
@@ -228,6 +232,8 @@ std::string ParseArguments(Command command, const std::vector<std::string> &args
     if (arg[1] == '-') {
       const std::size_t equals = arg.find('=');
       const std::string_view name = std::string_view(arg).substr(2, equals - 2);
+      if (name.empty()) // "--=x": no option is named
+        return Unknown(std::string_view(arg).substr(0, 3), "");
       const Option *option = FindLong(command, name, problem);
       if (!option)
         return problem;

@@ -678,7 +678,11 @@ TEST(PackList, ShowsNamesSoThatTwoNeverLookAlike) {
               " bytes\n";
   Sandbox box;
   box.Put("a.dat", Archive(members));
-  ExpectSuccess(Pack(box, {"list", "a.dat"}), expected);
+  // On Windows the names are taken as the ANSI code page's unless told otherwise; taken as UTF-8,
+  // those that are show as they are stored, and the others as their bytes, as here.
+  ExpectSuccess(Pack(box, kWindows ? std::vector<std::string>{"list", "--charset", "UTF-8", "a.dat"}
+                                   : std::vector<std::string>{"list", "a.dat"}),
+                expected);
 
   // Messages show names the same way: here the damage, and the archive's own name.
   box.Put("bad\x1B]0;title\x07.dat", Archive(Entry("nel\xC2\x85", 5)));

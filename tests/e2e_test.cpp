@@ -5,6 +5,7 @@
 // KEL_UNPACK_RUNNER is a command put in front of it (a Wine wrapper for the Windows builds), and
 // KEL_UNPACK_TARGET=windows expects the Windows behaviour where the systems differ.
 #include "archive_builder.h"
+#include "long_paths.h"
 #include "sandbox.h"
 #include "unpack_lines.h"
 
@@ -1161,6 +1162,38 @@ TEST(WindowsDifferences, ProtectsTheOpenArchiveWhateverTheCaseOnWindows) {
     EXPECT_EQ(box.Get("SELF.DAT"), "0123");
   }
   EXPECT_EQ(box.Get("self.dat"), archive);
+}
+
+// ---- Long paths ------------------------------------------------------------------------------
+// Members and archives of about 300 characters, beyond the 260 that Windows takes in a path's
+// plain form; on POSIX, a part of a path near the 255 bytes a name may have. kel_unpack makes no
+// directories: its users make them first, as the test does.
+
+TEST(LongPaths, MembersOfAboutThreeHundredCharactersAreExtracted) {
+  // '\' separates directories in a stored name on both systems.
+  std::string backslashes = "tree\\" + RepeatedDirectories('b', 6, 45, '\\') + "back.bin";
+  const std::vector<Member> members = {{DeepMemberPath(), std::string(70000, 'd') + "end"},
+                                       {NearLimitMemberPath(), "near the limit"},
+                                       {WideMemberPath(), "wide"},
+                                       {backslashes, "backslashes"}};
+  auto onDisk = [](std::string name) {
+    std::replace(name.begin(), name.end(), '\\', '/');
+    return name;
+  };
+  for (const std::string &archive : {std::string("a.dat"), LongDirectory() + "/a.dat"}) {
+    SCOPED_TRACE(archive);
+    Sandbox box;
+    box.Put(archive, Archive(members));
+    std::string expected = Banner() + Title("a.dat");
+    for (const Member &m : members) {
+      fs::create_directories((box.Work() / onDisk(m.name)).parent_path());
+      expected += Ok(m.name);
+    }
+    box.Put(DeepMemberPath(), "an earlier file, replaced");
+    ExpectRun(RunUnpack(box, {archive}), expected + "\r\n", 0);
+    for (const Member &m : members)
+      EXPECT_TRUE(box.Get(onDisk(m.name)) == m.data) << m.name;
+  }
 }
 
 } // namespace

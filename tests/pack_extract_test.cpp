@@ -2,6 +2,7 @@
 // made by kel_pack itself (or byte by byte for damage and unsafe names) are extracted, checked and
 // compared with what kel_unpack selects.
 #include "archive_builder.h"
+#include "long_paths.h"
 #include "pack/extract.h"
 #include "pack_harness.h"
 #include "sandbox.h"
@@ -982,6 +983,68 @@ TEST(PackPortable, AFileWhereAMemberNeedsADirectoryIsRefused) {
   EXPECT_EQ(refused.exitCode, 1);
   EXPECT_ERR(refused, "kel_pack: a: the name \"a\" is a file where \"a/b\" needs a directory\n");
   EXPECT_TRUE(box.Get("d.dat") == directoryFirst);
+}
+
+// ---- Long paths ------------------------------------------------------------------------------
+// Members, archives and -C directories of about 300 characters, beyond the 260 that Windows takes
+// in a path's plain form; on POSIX, a part of a path near the 255 bytes a name may have.
+
+TEST(PackExtractLongPaths, MembersOfAboutThreeHundredCharactersExtractByteForByte) {
+  const std::vector<Member> members = {{DeepMemberPath(), RandomBytes(70000, 11)},
+                                       {NearLimitMemberPath(), "near the limit"},
+                                       {"tree/short", "short"},
+                                       {WideMemberPath(), RandomBytes(100, 12)}};
+  // The same names with other bytes, extracted over the first.
+  std::vector<Member> again = members;
+  for (Member &m : again)
+    m.data = "again: " + m.data.substr(0, 20);
+  struct Case {
+    const char *what;
+    std::string archive;   // relative to the work directory
+    std::string directory; // the run's, relative to the work directory
+    std::string out;       // where the members go, relative to the work directory
+    std::vector<std::string> args;
+  } cases[] = {
+      {"-C a new directory", "a.dat", "", "out", {"extract", "-v", "a.dat", "-C", "out"}},
+      {"the current directory, the archive by a path with \"..\"",
+       "a.dat",
+       "out",
+       "out",
+       {"extract", "-v", "../a.dat"}},
+      {"-C a directory of 279 characters",
+       "a.dat",
+       "",
+       LongDirectory(),
+       {"extract", "-v", "a.dat", "-C", LongDirectory()}},
+      {"the archive in a directory of 279 characters",
+       LongDirectory() + "/a.dat",
+       "",
+       "out",
+       {"extract", "-v", LongDirectory() + "/a.dat", "-C", "out"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    fs::create_directories(box.Work() / c.out);
+    std::set<std::string> names;
+    std::string shown;
+    for (const Member &m : members) {
+      names.insert(m.name);
+      shown += m.name + "\n";
+    }
+    for (const std::vector<Member> &archive : {members, again}) {
+      box.Put(c.archive, Archive(archive));
+      RunOptions options;
+      options.directory = c.directory;
+      Result result = Pack(box, c.args, options);
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_ERR(result, "");
+      EXPECT_EQ(result.out, shown);
+      for (const Member &m : archive)
+        EXPECT_TRUE(box.Get(c.out + "/" + m.name) == m.data) << m.name;
+      EXPECT_EQ(FilesUnder(box, c.out), names);
+    }
+  }
 }
 
 } // namespace

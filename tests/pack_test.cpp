@@ -3,6 +3,7 @@
 // The planning rules (stored names, the directory limit, the progress text) are tested directly.
 // (pack_harness.h says which programs run, and how.)
 #include "archive_builder.h"
+#include "long_paths.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
 #include "pack/progress.h"
@@ -1982,25 +1983,28 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
 }
 
 // Runs that edit one archive at once take turns: each reads the archive the one before it wrote,
-// so every change is kept.
+// so every change is kept, and the lock file that the runs take turns on under Windows is gone
+// when the last of them ends.
 TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
-  SKIP_ON_WINDOWS("on Windows the lock goes just before the rename, which a waiting run can meet");
   // Built up: GCC 12 warns about "..." + std::to_string(...) here.
   auto numbered = [](const char *prefix, int i) {
     std::string name = prefix;
     name += std::to_string(i);
     return name;
   };
+  const int updates = 12, deletes = 5;
   Sandbox box;
   std::vector<test::Member> members = {{"base", "base"}};
-  for (int i = 0; i < 5; ++i)
+  for (int i = 0; i < deletes; ++i)
     members.push_back({numbered("gone", i), "old"});
   box.Put("ar.dat", Archive(members));
   std::vector<pid_t> children;
-  for (int i = 0; i < 10; ++i) {
+  std::uint64_t bytes = 4;
+  for (int i = 0; i < updates; ++i) {
     box.Put(numbered("f", i), std::string(1000 * (i + 1), static_cast<char>('a' + i)));
+    bytes += 1000 * (i + 1);
     children.push_back(Start(box, kPack, {"update", "ar.dat", numbered("f", i)}));
-    if (i < 5)
+    if (i < deletes)
       children.push_back(Start(box, kPack, {"delete", "ar.dat", numbered("gone", i)}));
   }
   for (pid_t child : children)
@@ -2008,7 +2012,7 @@ TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
   const std::string listed = Pack(box, {"list", "ar.dat"}).out;
   std::string archive = box.Get("ar.dat");
   EXPECT_EQ(archive.find("gone"), std::string::npos) << listed;
-  for (int i = 0; i < 10; ++i) {
+  for (int i = 0; i < updates; ++i) {
     std::string line(1, ' ');
     line += numbered("f", i);
     line += '\n';
@@ -2016,8 +2020,73 @@ TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
     EXPECT_NE(at, std::string::npos) << listed;
     EXPECT_EQ(listed.find(line, at + 1), std::string::npos) << listed;
   }
-  EXPECT_NE(listed.find("11 members, 55004 bytes\n"), std::string::npos) << listed;
+  std::string total = std::to_string(updates + 1);
+  total += " members, ";
+  total += std::to_string(bytes);
+  EXPECT_NE(listed.find(total + " bytes\n"), std::string::npos) << listed;
   EXPECT_TRUE(PendingNames(box).empty());
+  EXPECT_FALSE(box.Has("ar.dat.kel_pack-lock"));
+}
+
+// ---- Long paths ------------------------------------------------------------------------------
+// Members, archives and -C directories of about 300 characters, beyond the 260 that Windows takes
+// in a path's plain form; on POSIX, a part of a path near the 255 bytes a name may have.
+
+TEST(PackLongPaths, CreateListUpdateAndDeleteReachEveryMember) {
+  const std::string deep = DeepMemberPath();
+  const std::string wide = WideMemberPath();
+  // The warning that create and update give a name of more than 256 characters.
+  auto tooLong = [](const std::string &source, const std::string &name) {
+    std::string line = "kel_pack: warning: " + source + ": the name \"" + name;
+    line += "\" is too long for Windows (" + std::to_string(name.size());
+    return line + " characters, more than 256)\n";
+  };
+  struct Case {
+    const char *what;
+    std::string archive;   // relative to the work directory
+    std::string directory; // the tree's, given with -C; empty: the work directory
+  } cases[] = {
+      {"members of about 300 characters", "a.dat", ""},
+      {"the archive in a directory of 279 characters", LongDirectory() + "/a.dat", ""},
+      {"the tree beneath a -C directory of 279 characters", "a.dat", LongDirectory()},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string base = c.directory.empty() ? "" : c.directory + "/";
+    box.Put(base + deep, "deep");
+    box.Put(base + "tree/short", "short");
+    box.Put(base + wide, "wide");
+    fs::create_directories((box.Work() / c.archive).parent_path());
+    std::vector<std::string> options;
+    if (!c.directory.empty())
+      options = {"-C", c.directory};
+    auto edit = [&](const char *command, const std::string &path) {
+      std::vector<std::string> args = {command, c.archive};
+      args.insert(args.end(), options.begin(), options.end());
+      args.push_back(path);
+      return Pack(box, args);
+    };
+    // Stored in byte order of the names, each long one with its warning.
+    std::vector<test::Member> stored = {{deep, "deep"}, {"tree/short", "short"}, {wide, "wide"}};
+    Result created = edit("create", "tree");
+    EXPECT_EQ(created.exitCode, 0);
+    EXPECT_ERR(created, tooLong(base + deep, deep) + tooLong(base + wide, wide));
+    EXPECT_TRUE(box.Get(c.archive) == Archive(stored)) << Pack(box, {"list", c.archive}).out;
+    ExpectSuccess(Pack(box, {"list", c.archive}), Listing(stored));
+    box.Put(base + wide, "wide, updated");
+    Result updated = edit("update", wide);
+    EXPECT_EQ(updated.exitCode, 0);
+    EXPECT_ERR(updated, tooLong(base + wide, wide));
+    stored[2].data = "wide, updated";
+    EXPECT_TRUE(box.Get(c.archive) == Archive(stored)) << Pack(box, {"list", c.archive}).out;
+    ExpectSuccess(Pack(box, {"delete", c.archive, deep}), "");
+    stored.erase(stored.begin());
+    EXPECT_TRUE(box.Get(c.archive) == Archive(stored)) << Pack(box, {"list", c.archive}).out;
+    // No pending file, lock file or anything else was left behind.
+    for (const std::string &path : box.Tree())
+      EXPECT_EQ(path.find(".kel_pack-"), std::string::npos) << path;
+  }
 }
 
 } // namespace

@@ -126,6 +126,15 @@ Error LockExclusive(Handle file);
 // last run that has it open closes it, also when a run is killed.
 Error LockArchivePath(const std::string &path, File &lock);
 
+// What LockArchivePath puts after the archive's path to name its lock file.
+inline constexpr std::string_view kLockFileSuffix = ".kel_pack-lock";
+
+// True for a name that a lock file of LockArchivePath has on this system: a file that is there
+// only while runs of kel_pack edit the archive beside it, which a walk leaves out. None on POSIX.
+constexpr bool IsLockFileName(std::string_view name) {
+  return kWindows && name.size() > kLockFileSuffix.size() && name.ends_with(kLockFileSuffix);
+}
+
 // 0 when this process may write the existing file at `path` (root may write any file); the
 // system's error otherwise (EACCES; on Windows a read-only file gives ERROR_ACCESS_DENIED).
 Error CheckWritable(const std::string &path);

@@ -176,6 +176,10 @@ bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::Wal
       Note(walk, source, "left out, a temporary file of a kel_pack run that did not finish");
       break;
     }
+    // The lock file beside an archive that this run or another is editing (on Windows) is
+    // there only while they run, and gone when the last of them ends.
+    if (os::IsLockFileName(entry))
+      break;
     walk.members.push_back({source, name, info.size, info.id});
     break;
   case os::PathKind::Missing: // removed while the directory was read

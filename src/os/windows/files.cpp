@@ -118,7 +118,9 @@ Error LockExclusive(Handle) {
 }
 
 Error LockArchivePath(const std::string &path, File &lock) {
-  const std::wstring name = WidePath(path + ".kel_pack-lock");
+  std::string lockPath = path; // built up: GCC 12 warns about path + suffix here
+  lockPath += kLockFileSuffix;
+  const std::wstring name = WidePath(lockPath);
   for (;;) {
     // Every run opens the one file and may delete it: the last handle closed removes it, also
     // when a run is killed. While it is being removed it cannot be opened: tried again.

@@ -92,13 +92,15 @@ std::string NarrowName(std::wstring_view name) {
   return narrow;
 }
 
-// Short paths go to the system as they are, so that device names (NUL, CON) and relative paths
-// keep their meaning. A longer one is made absolute and given the "\\?\" form, in which the
-// system takes up to 32,767 units; that form is taken literally, so '/' becomes '\' and the
-// full path's "." and ".." are resolved first.
+// A path whose full form is short goes to the system as it is, so that device names (NUL, CON)
+// and relative paths keep their meaning. A longer one is made absolute and given the "\\?\" form,
+// in which the system takes up to 32,767 units; that form is taken literally, so '/' becomes '\'
+// and the full path's "." and ".." are resolved first. The length that counts is the full path's:
+// the system resolves a short relative path against the current directory and refuses the result
+// when that is too long for the plain form.
 std::wstring WidePath(const std::string &path) {
   std::wstring wide = WideName(path);
-  if (wide.size() < kPlainPathLimit || wide.rfind(LR"(\\?\)", 0) == 0)
+  if (wide.rfind(LR"(\\?\)", 0) == 0)
     return wide;
   DWORD length = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
   if (length == 0)
@@ -108,6 +110,8 @@ std::wstring WidePath(const std::string &path) {
   if (length == 0 || length >= full.size())
     return wide;
   full.resize(length);
+  if (full.size() < kPlainPathLimit)
+    return wide;
   for (wchar_t &c : full)
     if (c == L'/')
       c = L'\\';

@@ -46,9 +46,11 @@ struct RunOptions {
   rlim_t fileSizeLimit = RLIM_INFINITY;     // RLIMIT_FSIZE; kel_pack handles SIGXFSZ itself
   rlim_t addressSpaceLimit = RLIM_INFINITY; // RLIMIT_AS
   std::function<void()> beforeExec = {};    // the test's own setup of the child
+  bool native = false;                      // a program of this machine: never behind the runner
 };
 
-// Starts `program` (behind the runner, if any) with its output going to the capture directory.
+// Starts `program` (behind the runner, if any, unless it is native) with its output going to the
+// capture directory.
 inline pid_t Start(const Sandbox &box, const std::string &program,
                    const std::vector<std::string> &args, const RunOptions &options = {}) {
   ChildSetup setup;
@@ -61,7 +63,7 @@ inline pid_t Start(const Sandbox &box, const std::string &program,
   setup.beforeExec = options.beforeExec;
   setup.alarmSeconds = 300;
   std::vector<std::string> command;
-  if (!kRunner.empty())
+  if (!kRunner.empty() && !options.native)
     command.push_back(kRunner);
   command.push_back(program);
   command.insert(command.end(), args.begin(), args.end());

@@ -1069,16 +1069,15 @@ TEST(WindowsDifferences, ColonEndsTheDirectoryPartOnWindows) {
             0);
 }
 
-// Bytes Windows cannot hold in a name, and parts it would write under another name ("x." and "x "
-// as "x"), are refused there as unsafe names; on POSIX they are plain names. The run goes on.
-TEST(WindowsDifferences, NamesWindowsCannotHoldAreRefusedOnWindows) {
+// Extracts an archive of the `refused` names and then the `files` with the mask "*": on Windows
+// each refused name gets its Error line and nothing is written for it, while the run goes on; on
+// POSIX every name is a plain file ('\\' a separator). `directories` were made first.
+void ExpectRefusedOnWindowsOnly(const std::vector<std::string> &directories,
+                                const std::vector<std::string> &refused,
+                                const std::vector<std::string> &files) {
   Sandbox box;
-  fs::create_directory(box.Work() / "dir.");
-  fs::create_directory(box.Work() / "dir ");
-  const std::vector<std::string> refused = {"a<b",    "a>b",    "say\"hi\"", "a|b",
-                                            "what?",  "star*",  "tab\tx",    "dot.",
-                                            "blank ", "dir./x", "dir \\y"};
-  const std::vector<std::string> files = {".hidden", " lead", "x.y", "./dot"};
+  for (const std::string &directory : directories)
+    fs::create_directory(box.Work() / directory);
   std::vector<Member> members;
   std::string expected = Banner() + Title("w.dat");
   for (const std::string &name : refused) {
@@ -1094,13 +1093,13 @@ TEST(WindowsDifferences, NamesWindowsCannotHoldAreRefusedOnWindows) {
   for (const std::string &name : files)
     EXPECT_EQ(box.Get(name), "file") << name;
   if (kWindows) {
-    // Nothing else was written: the archive, the two directories and the files.
+    // Nothing else was written: the archive, the directories and the files.
     std::size_t entries = 0;
     for (const auto &entry : fs::recursive_directory_iterator(box.Work())) {
       SCOPED_TRACE(entry.path().string());
       ++entries;
     }
-    EXPECT_EQ(entries, 3 + files.size());
+    EXPECT_EQ(entries, 1 + directories.size() + files.size());
   } else {
     for (std::string name : refused) {
       std::replace(name.begin(), name.end(), '\\', '/');
@@ -1109,42 +1108,22 @@ TEST(WindowsDifferences, NamesWindowsCannotHoldAreRefusedOnWindows) {
   }
 }
 
+// Bytes Windows cannot hold in a name, and parts it would write under another name ("x." and "x "
+// as "x"), are refused there as unsafe names; on POSIX they are plain names. The run goes on.
+TEST(WindowsDifferences, NamesWindowsCannotHoldAreRefusedOnWindows) {
+  ExpectRefusedOnWindowsOnly({"dir.", "dir "},
+                             {"a<b", "a>b", "say\"hi\"", "a|b", "what?", "star*", "tab\tx", "dot.",
+                              "blank ", "dir./x", "dir \\y"},
+                             {".hidden", " lead", "x.y", "./dot"});
+}
+
+// On Windows these would write to a device, a drive or a stream; on POSIX they are plain names.
+// Names that only look like devices are files everywhere.
 TEST(WindowsDifferences, DeviceNamesAndColonsAreRefusedOnWindows) {
-  Sandbox box;
-  fs::create_directory(box.Work() / "sub");
-  // On Windows these would write to a device, a drive or a stream; on POSIX they are plain names.
-  const std::vector<std::string> devices = {"CON",  "nul.txt",  "Com1.dat", "lpt9", "AUX.tar.gz",
-                                            "prn ", "sub\\Con", "sub/nul",  "ab:c", "x.txt:s"};
-  // Names that only look like devices are files everywhere.
-  const std::vector<std::string> files = {"CONSOLE.txt", "COM10", "xnul", "lpt", "nul_"};
-  std::vector<Member> members;
-  std::string expected = Banner() + Title("d.dat");
-  for (const std::string &name : devices) {
-    members.push_back({name, "device"});
-    expected += kWindows ? Error(name) : Ok(name);
-  }
-  for (const std::string &name : files) {
-    members.push_back({name, "file"});
-    expected += Ok(name);
-  }
-  box.Put("d.dat", Archive(members));
-  ExpectRun(RunUnpack(box, {"d.dat", "*"}), expected + "\r\n", 0);
-  for (const std::string &name : files)
-    EXPECT_EQ(box.Get(name), "file") << name;
-  if (kWindows) {
-    // Nothing else was written: the work directory holds the archive, sub (empty) and the files.
-    std::size_t entries = 0;
-    for (const auto &entry : fs::recursive_directory_iterator(box.Work())) {
-      SCOPED_TRACE(entry.path().string());
-      ++entries;
-    }
-    EXPECT_EQ(entries, 2 + files.size());
-  } else {
-    for (std::string name : devices) {
-      std::replace(name.begin(), name.end(), '\\', '/');
-      EXPECT_EQ(box.Get(name), "device") << name;
-    }
-  }
+  ExpectRefusedOnWindowsOnly({"sub"},
+                             {"CON", "nul.txt", "Com1.dat", "lpt9", "AUX.tar.gz", "prn ",
+                              "sub\\Con", "sub/nul", "ab:c", "x.txt:s"},
+                             {"CONSOLE.txt", "COM10", "xnul", "lpt", "nul_"});
 }
 
 TEST(WindowsDifferences, ProtectsTheOpenArchiveWhateverTheCaseOnWindows) {

@@ -132,7 +132,7 @@ struct DestinationHashes {
 // without one, or where its bytes are not valid in it.
 std::string_view CheckedName(const ArchiveMember &member, const os::NameCharset *charset,
                              std::string &local) {
-  return charset && charset->ToSystem(member.name, local) ? std::string_view(local) : member.name;
+  return charset ? SystemName(*charset, member.name, local) : member.name;
 }
 
 DestinationHashes ReadDestinationHashes(ArchiveReader &reader, const os::NameCharset *charset) {

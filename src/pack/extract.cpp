@@ -177,8 +177,7 @@ void CountSelected(ArchiveReader &reader, Selection &selection, const os::NameCh
   Damage damage; // found again when the members are extracted
   std::string local;
   while (NextMember(reader, member, damage))
-    if (selection.Selects(charset.ToSystem(member.name, local) ? std::string_view(local)
-                                                               : member.name)) {
+    if (selection.Selects(SystemName(charset, member.name, local))) {
       ++members;
       bytes += member.size;
     }

@@ -24,8 +24,7 @@ Damage ListArchive(const std::string &archive, std::FILE *out, const os::NameCha
   std::string line;
   std::string local;
   while (NextMember(reader, member, damage)) {
-    const std::string_view name =
-        charset.ToSystem(member.name, local) ? std::string_view(local) : member.name;
+    const std::string_view name = SystemName(charset, member.name, local);
     if (selection && !selection->Selects(name))
       continue;
     ++members;

@@ -10,6 +10,11 @@ std::string Plural(std::uint64_t count, const char *one, const char *many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+std::string_view SystemName(const os::NameCharset &charset, std::string_view stored,
+                            std::string &buffer) {
+  return charset.ToSystem(stored, buffer) ? std::string_view(buffer) : stored;
+}
+
 std::string Shown(std::string_view path) {
   return Printable(path, {.backslash = BackslashIsPartOfNames(), .c1 = true});
 }

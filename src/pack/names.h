@@ -1,12 +1,19 @@
 // Stored names as kel_pack shows them, in listings and in messages, and the words for counts.
 #pragma once
 
+#include "os/charset.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace kel::pack {
+
+// The name a stored name has on this system, converted from the archive's `charset` into
+// `buffer`; the stored bytes themselves where they are not valid in it.
+std::string_view SystemName(const os::NameCharset &charset, std::string_view stored,
+                            std::string &buffer);
 
 // A path or name as kel_pack's messages show it: control bytes, C1 controls and (where it is no
 // directory separator) '\' escaped, as `list` shows stored names.

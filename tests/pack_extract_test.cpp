@@ -284,6 +284,9 @@ TEST(PackExtract, RefusalsAndFailuresAreReportedAndTheRestGoesOn) {
        .member = "dir",
        .before = [](const Sandbox &box) { fs::create_directories(box.Work() / "out/dir"); },
        .message = "cannot create: Is a directory"},
+      {.what = "a name longer than a directory entry takes fails at naming the file",
+       .member = std::string(300, 'n'),
+       .message = "cannot create: File name too long"},
       {.what = "full disk mid-member leaves no half file",
        .member = "big.bin",
        .data = big,
@@ -557,6 +560,60 @@ TEST(PackExtract, ADamagedArchiveIsExtractedUpToTheDamage) {
     EXPECT_ERR(result, "kel_pack: " + shown + ": " + c.damage + "\n");
     EXPECT_EQ(FilesUnder(box, "out"), std::set<std::string>{"ok"});
     EXPECT_EQ(box.Get("out/ok"), "K");
+  }
+}
+
+// A member whose bytes end early is found from a stream as from the file: the same reports in the
+// same order and the same tree, nothing made or said for the cut member but the damage.
+TEST(PackExtract, ACutMemberGivesTheSameFromAStreamAsFromTheFile) {
+  struct Case {
+    const char *what;
+    std::string archive;
+    std::vector<std::string> options = {};
+    std::string reports; // after the damage is left out; "ARCHIVE" for the archive's name
+  } cases[] = {
+      {"in directories made for it alone",
+       Archive(Entry("ok", 1) + Entry("sub/deep/cut", 10), "Kshort"),
+       {},
+       ""},
+      {"with an unsafe name", Archive(Entry("ok", 1) + Entry("../cut", 10), "Kshort"), {}, ""},
+      {"at a path that exists, with -k",
+       Archive(Entry("ok", 1) + Entry("old", 10), "Kshort"),
+       {"-k"},
+       ""},
+      {"after a whole member with an unsafe name",
+       Archive(Entry("../x", 1) + Entry("sub/cut", 10), "Xshort"),
+       {},
+       "kel_pack: ARCHIVE: ../x: unsafe name; not extracted\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::set<std::string> trees[2];
+    std::string reports[2];
+    for (const bool stream : {false, true}) {
+      Sandbox box;
+      box.Put("a.dat", c.archive);
+      box.Put("out/old", "old");
+      RunOptions options;
+      if (stream)
+        options.input = box.Work() / "a.dat";
+      std::vector<std::string> args = {"extract", stream ? "-" : "a.dat", "-C", "out"};
+      args.insert(args.end(), c.options.begin(), c.options.end());
+      Result result = Pack(box, args, options);
+      EXPECT_EQ(result.exitCode, 1);
+      // The reports before the damage, with the archive's name made alike.
+      std::string shown = ErrorOutput(result, "");
+      shown = shown.substr(0, shown.rfind("kel_pack: ", shown.size() - 1));
+      for (std::size_t at; (at = shown.find(stream ? ": -: " : ": a.dat: ")) != std::string::npos;)
+        shown.replace(at, stream ? 5 : 9, ": ARCHIVE: ");
+      reports[stream] = shown;
+      trees[stream] = box.Tree();
+    }
+    if (kRunner.empty()) {
+      EXPECT_EQ(reports[false], c.reports);
+      EXPECT_EQ(reports[true], c.reports);
+    }
+    EXPECT_EQ(trees[true], trees[false]);
   }
 }
 

@@ -2028,6 +2028,109 @@ TEST(PackEdit, ConcurrentEditsKeepEveryChange) {
   EXPECT_FALSE(box.Has("ar.dat.kel_pack-lock"));
 }
 
+// An edit replaces the archive under the name it was given; the archive's other names (hard
+// links) keep the old archive, and the edit says so.
+TEST(PackEdit, AnArchiveOfTwoNamesIsEditedUnderOneAndSaysSo) {
+  const std::vector<std::vector<std::string>> edits = {{"update", "a.dat", "added"},
+                                                       {"delete", "a.dat", "earlier"}};
+  for (const std::vector<std::string> &edit : edits) {
+    SCOPED_TRACE(edit[0]);
+    Sandbox box;
+    box.Put("a.dat", EarlierArchive());
+    box.Put("added", "added");
+    fs::create_hard_link(box.Work() / "a.dat", box.Work() / "other.dat");
+    Result result = Pack(box, edit);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_ERR(result,
+               "kel_pack: a.dat: its other names (hard links) still hold the old archive\n");
+    EXPECT_TRUE(box.Get("other.dat") == EarlierArchive());
+    EXPECT_FALSE(box.Get("a.dat") == EarlierArchive());
+  }
+}
+
+// Runs that make an archive not there yet take turns as well: each update of a missing archive
+// either makes it or waits and adds to what the one before it made.
+TEST(PackEdit, UpdatesOfAMissingArchiveKeepEveryMember) {
+  const int rounds = kWindows ? 1 : 3, updates = 20;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE(round);
+    Sandbox box;
+    std::vector<pid_t> children;
+    for (int i = 0; i < updates; ++i) {
+      std::string name = "f";
+      name += std::to_string(i);
+      box.Put(name, name);
+      children.push_back(Start(box, kPack, {"update", "new.dat", name}));
+    }
+    for (pid_t child : children)
+      EXPECT_EQ(WaitChild(child), 0);
+    const std::string listed = Pack(box, {"list", "new.dat"}).out;
+    EXPECT_NE(listed.find(std::to_string(updates) + " members, "), std::string::npos) << listed;
+  }
+}
+
+// A run that waits for another to finish with the archive says so after a second, once, and
+// then goes on: the update that made the archive is kept with its own. The first run is held
+// while it writes (and holds the archive's place): its names go to a pipe that is full.
+TEST(PackEdit, ARunThatWaitsSaysSo) {
+  SKIP_ON_WINDOWS("the first run is held by a full pipe as its standard output");
+  Sandbox box;
+  std::vector<std::string> first = {"update", "-v", "new.dat"};
+  for (int i = 0; i < 200; ++i) {
+    std::string name = std::string(100, 'n') + std::to_string(i);
+    box.Put(name, "x");
+    first.push_back(name);
+  }
+  box.Put("second", "second");
+  int pipe[2];
+  ASSERT_EQ(::pipe(pipe), 0);
+  // Fill the pipe, so that the first run's names cannot be written until the test reads them.
+  const int flags = fcntl(pipe[1], F_GETFL);
+  fcntl(pipe[1], F_SETFL, flags | O_NONBLOCK);
+  const std::string filler(4096, 'f');
+  std::size_t filled = 0;
+  while (write(pipe[1], filler.data(), filler.size()) > 0)
+    filled += filler.size();
+  fcntl(pipe[1], F_SETFL, flags);
+  ChildSetup holding;
+  holding.directory = box.Work();
+  holding.stdoutFd = pipe[1];
+  holding.stderrPath = box.Capture() / "first-stderr";
+  holding.closeInChild = {pipe[0]};
+  std::vector<std::string> command;
+  if (!kRunner.empty())
+    command.push_back(kRunner);
+  command.push_back(kPack);
+  command.insert(command.end(), first.begin(), first.end());
+  const pid_t held = StartChild(command, holding);
+  close(pipe[1]);
+  // The first run holds the place once its pending file is open.
+  ASSERT_TRUE(AwaitPendingFile(box, held));
+  const pid_t waiting = Start(box, kPack, {"update", "new.dat", "second"});
+  const std::string said =
+      "kel_pack: new.dat: waiting for another kel_pack run to finish with it\n";
+  std::string err;
+  for (int tries = 0; err != said && tries < 2000; ++tries) {
+    usleep(10000);
+    err = ReadFile(box.Capture() / "stderr");
+  }
+  EXPECT_EQ(err, said);
+  // Let the first run go on: read what it writes to its end.
+  std::string names;
+  char buffer[65536];
+  for (ssize_t got; (got = read(pipe[0], buffer, sizeof buffer)) > 0;)
+    names.append(buffer, static_cast<std::size_t>(got));
+  close(pipe[0]);
+  EXPECT_EQ(WaitChild(held), 0);
+  const Result second = Wait(box, waiting);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(second.err, said);
+  EXPECT_GT(names.size(), filled);
+  const std::string listed = Pack(box, {"list", "new.dat"}).out;
+  EXPECT_NE(listed.find(" second\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find("201 members, "), std::string::npos) << listed;
+}
+
 // ---- Long paths ------------------------------------------------------------------------------
 // Members, archives and -C directories of about 300 characters, beyond the 260 that Windows takes
 // in a path's plain form; on POSIX, a part of a path near the 255 bytes a name may have.

@@ -112,19 +112,29 @@ Error OpenWrite(const std::string &path, File &file);
 // its end needs (the open itself did not wait).
 Error UseBlockingReads(Handle file);
 
+// Called once by a lock call below that has waited a second for another run to let go, so that
+// the user learns why nothing happens; the call then goes on waiting.
+using LongWait = std::function<void()>;
+
 // Waits until this process holds the exclusive lock of the open file, which other runs of kel_pack
 // take before they rewrite it; the lock goes with the handle. It is advisory (flock), so readers of
 // the data are not kept out. On Windows it takes nothing (see LockArchivePath).
-Error LockExclusive(Handle file);
+Error LockExclusive(Handle file, const LongWait &longWait);
 
 // Waits until this process holds the lock that runs of kel_pack editing the archive at `path` take
-// in turn, held while `lock` stays open; taken before the archive is opened and kept until the new
-// archive is in its place. On POSIX it takes nothing: the archive's own lock (LockExclusive)
-// excludes. On Windows, where nothing can be renamed over a file that another process holds open,
-// it is a file of its own beside the archive, `<path>.kel_pack-lock`, and LockExclusive takes
-// nothing: the runs that wait hold nothing of the archive open. The lock file is removed when the
-// last run that has it open closes it, also when a run is killed.
-Error LockArchivePath(const std::string &path, File &lock);
+// in turn where the archive's own lock cannot serve, held while `lock` stays open; taken before
+// the archive is opened and kept until the new archive is in its place.
+// - On POSIX the archive's own lock (LockExclusive) excludes the runs that edit it. An archive
+//   that is not there yet has nothing to lock, so while nothing is at `path` this locks the
+//   directory that will hold it (every run that may make the archive takes it), and else it
+//   takes nothing. A directory that cannot be opened for reading takes nothing either: `lock`
+//   stays closed.
+// - On Windows, where nothing can be renamed over a file that another process holds open, it is
+//   a file of its own beside the archive, `<path>.kel_pack-lock`, taken whether or not the
+//   archive is there, and LockExclusive takes nothing: the runs that wait hold nothing of the
+//   archive open. The lock file is removed when the last run that has it open closes it, also
+//   when a run is killed.
+Error LockArchivePath(const std::string &path, File &lock, const LongWait &longWait);
 
 // What LockArchivePath puts after the archive's path to name its lock file.
 inline constexpr std::string_view kLockFileSuffix = ".kel_pack-lock";
@@ -197,6 +207,9 @@ public:
   // returned with Refused() true.
   Error Commit();
   bool Refused() const { return refused_; }
+  // True when Commit failed at giving the file its name (a name too long, a directory full), not
+  // at writing its data.
+  bool FailedAtName() const { return failedAtName_; }
 
 private:
   Handle parent_ = kNoHandle; // POSIX: the directory that receives the file (shared, not owned)
@@ -208,6 +221,7 @@ private:
   bool existed_ = false;
   bool keepExisting_ = false;
   bool refused_ = false;
+  bool failedAtName_ = false;
 };
 
 // Reads up to `count` bytes at `position`, retrying short reads until the file ends; `done` is the

@@ -112,6 +112,13 @@ bool ReportProblems(const std::vector<PackError> &problems) {
   return !problems.empty();
 }
 
+// An archive file of more than one name (hard links) is replaced under the name it was edited
+// through only: the others keep the old archive. Said after the edit, so that the user knows.
+void NoteOtherNames(const std::string &archive, const kel::os::FileInfo &locked) {
+  if (locked.kind == kel::os::PathKind::File && locked.links > 1)
+    Report(PackError(archive, "its other names (hard links) still hold the old archive"));
+}
+
 // Writes the archive; `lock` is the archive's lock (LockForRewrite), held until the new archive
 // is in its place, and the file that kept members are copied from. The exit status: 1 when the
 // names of -v could not be written.
@@ -187,6 +194,8 @@ int RunCreate(Command command, const Arguments &arguments) {
   if (!CheckStoredNames(members, arguments.portable))
     return kExitError; // nothing written
   const int status = Write(archive, members, arguments, reader.in.IsOpen() ? reader.in : lock);
+  if (isUpdate)
+    NoteOtherNames(archive, locked);
   // What was written, and how many notes above say what was not: on a terminal, where the notes
   // may have scrolled away, or with -v.
   if (arguments.verbose || kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput))
@@ -231,7 +240,9 @@ int RunDelete(const Arguments &arguments) {
   std::vector<Member> members = DeletedMembers(archive, stored, names, problems);
   if (ReportProblems(problems))
     return kExitError;
-  return Write(archive, members, arguments, reader.in);
+  const int status = Write(archive, members, arguments, reader.in);
+  NoteOtherNames(archive, locked);
+  return status;
 }
 
 int RunList(const Arguments &arguments) {

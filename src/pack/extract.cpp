@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <span>
 
 namespace kel::pack {
@@ -62,13 +63,22 @@ bool PassOver(ArchiveReader &reader, CopyBuffer &buffer, std::uint64_t count) {
 }
 
 // Copies the member's data to `to`; the destination's error, or 0. `whole` is false when a stream
-// ended before the member did (its remaining data, if the write failed, is passed over).
+// ended before the member did (its remaining data, if the write failed, is passed over). From a
+// stream, the first `held` bytes of the member are in the buffer already (ReadFirstBytes).
 os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMember &member,
-                     os::Handle to, bool &whole, Progress &progress) {
+                     std::size_t held, os::Handle to, bool &whole, Progress &progress) {
   std::uint8_t *const bytes = buffer.bytes.data();
   whole = true;
   std::uint64_t count = member.size;
   if (!reader.sized) {
+    if (held > 0) {
+      count -= held;
+      if (os::Error error = os::WriteAll(to, bytes, held)) {
+        whole = PassOver(reader, buffer, count);
+        return error;
+      }
+      progress.AddBytes(held);
+    }
     while (count > 0) {
       std::size_t got = ReadOn(reader, buffer, count);
       if (got == 0) {
@@ -128,6 +138,18 @@ os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMem
     progress.AddBytes(got);
   }
   return 0;
+}
+
+// From a stream, reads the first bytes of a selected member (a buffer's worth at most) before
+// anything is made or said for it, so that a member whose bytes end there is found as an archive
+// with a size finds it, by its size, before the member is read: no directory made for it, no
+// report of its name, only the damage. The count read, or nothing when the stream ended first.
+std::optional<std::size_t> ReadFirstBytes(ArchiveReader &reader, CopyBuffer &buffer,
+                                          const ArchiveMember &member) {
+  const std::size_t step = ReadOn(reader, buffer, member.size);
+  if (step < std::min<std::uint64_t>(member.size, buffer.bytes.size()))
+    return std::nullopt;
+  return step;
 }
 
 // Whether the file at a member's path, beneath the directory of -C, is `id`.
@@ -243,23 +265,38 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
       if (!reader.sized)
         whole = PassOver(reader, buffer, member.size);
     } else {
-      if (!named) {
-        ReportMember(reader, name, "not a valid name in " + charset.Name() + "; not extracted",
-                     progress);
-        failed = true;
-        whole = reader.sized || PassOver(reader, buffer, member.size);
+      // From a stream: the bytes past those read first, passed over in full before a member not
+      // extracted is reported, so that one cut short is not (the damage tells of it).
+      std::size_t held = 0;
+      if (!reader.sized) {
+        std::optional<std::size_t> first = ReadFirstBytes(reader, buffer, member);
+        whole = first.has_value();
+        held = first.value_or(0);
+      }
+      auto passedOver = [&] {
+        return reader.sized || PassOver(reader, buffer, member.size - held);
+      };
+      if (!whole) {
+        // Nothing of it was there to write; the damage below tells of it.
+      } else if (!named) {
+        if ((whole = passedOver())) {
+          ReportMember(reader, name, "not a valid name in " + charset.Name() + "; not extracted",
+                       progress);
+          failed = true;
+        }
       } else if (std::optional<std::string> path = MemberPath(name); !path) {
-        ReportMember(reader, name, "unsafe name; not extracted", progress);
-        failed = true;
-        whole = reader.sized || PassOver(reader, buffer, member.size);
+        if ((whole = passedOver())) {
+          ReportMember(reader, name, "unsafe name; not extracted", progress);
+          failed = true;
+        }
       } else {
         os::MemberFile file;
         os::Error error = file.Begin(options.directory, *path, protect, writtenUnderOtherName,
                                      options.keepOld || options.skipOld);
         if (error != 0) {
-          failed = Refuse(reader, name, *path, error, earlier, options, progress) || failed;
-          whole = reader.sized || PassOver(reader, buffer, member.size);
-        } else if (error = CopyMember(reader, buffer, member, file.Output(), whole, progress);
+          if ((whole = passedOver()))
+            failed = Refuse(reader, name, *path, error, earlier, options, progress) || failed;
+        } else if (error = CopyMember(reader, buffer, member, held, file.Output(), whole, progress);
                    error != 0) {
           ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;
@@ -272,6 +309,9 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
               memberFiles[info.id] = std::string(name);
           } else if (file.Refused()) {
             failed = Refuse(reader, name, *path, commit, earlier, options, progress) || failed;
+          } else if (file.FailedAtName()) {
+            ReportMember(reader, name, "cannot create: " + os::ErrorText(commit), progress);
+            failed = true;
           } else {
             ReportMember(reader, name, "cannot write: " + os::ErrorText(commit), progress);
             failed = true;

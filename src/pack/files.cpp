@@ -55,16 +55,33 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
 }
 
 os::File LockForRewrite(const std::string &path, os::FileInfo &locked, os::File &pathLock) {
-  if (os::Error error = os::LockArchivePath(path, pathLock))
+  // A run that waits says so once, on a terminal or not: else it would seem to hang.
+  bool told = false;
+  const os::LongWait longWait = [&path, &told] {
+    if (!told)
+      Report(PackError(path, "waiting for another kel_pack run to finish with it"));
+    told = true;
+  };
+  if (os::Error error = os::LockArchivePath(path, pathLock, longWait))
     Fail(path, "cannot lock", error);
+  bool placeLockedAgain = false;
   for (;;) {
     locked = Inspect(path, true);
+    const bool missing =
+        locked.kind == os::PathKind::Missing || locked.kind == os::PathKind::BrokenLink;
+    // Gone since LockArchivePath looked: what locks the place of a missing archive is taken now.
+    if (missing && !pathLock.IsOpen() && !placeLockedAgain) {
+      placeLockedAgain = true;
+      if (os::Error error = os::LockArchivePath(path, pathLock, longWait))
+        Fail(path, "cannot lock", error);
+      continue;
+    }
     if (locked.kind != os::PathKind::File)
       return {};
     os::File file = OpenInput(path, locked);
     if (locked.kind != os::PathKind::File)
       return {};
-    if (os::Error error = os::LockExclusive(file.Get()))
+    if (os::Error error = os::LockExclusive(file.Get(), longWait))
       Fail(path, "cannot lock", error);
     os::FileInfo now = Inspect(path, true);
     if (now.kind == os::PathKind::File && now.id == locked.id)

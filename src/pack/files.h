@@ -35,9 +35,10 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks);
 // that runs editing one archive take their turns and none loses another's change. When the file
 // that was locked is no longer at `path` (a run before this one replaced it meanwhile), the new
 // one is locked instead. A closed File when nothing, or no regular file, is at `path`; `info`
-// tells what was locked, or else what is at `path`. `pathLock` holds what the system locks beside
-// the archive (os::LockArchivePath), also for a path where nothing is yet; keep it open as long as
-// the returned file.
+// tells what was locked, or else what is at `path`. `pathLock` holds what the system locks for
+// the archive's place (os::LockArchivePath): where nothing is yet, so that runs that make the
+// archive take turns too; keep it open as long as the returned file. A run that has waited a
+// second says so on standard error, once.
 os::File LockForRewrite(const std::string &path, os::FileInfo &info, os::File &pathLock);
 // The names in a directory, in no particular order, without "." and "..".
 std::vector<std::string> DirectoryNames(const std::string &path);

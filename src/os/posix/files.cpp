@@ -2,6 +2,7 @@
 // until the file ends, writes until every byte is taken, and all of them retry EINTR.
 #include "os/files.h"
 
+#include "os/lock_wait.h"
 #include "os/posix/internal.h"
 
 #include <algorithm>
@@ -9,6 +10,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -117,11 +119,39 @@ Error UseBlockingReads(Handle file) {
   return 0;
 }
 
-Error LockExclusive(Handle file) {
-  while (flock(Fd(file), LOCK_EX) != 0)
-    if (errno != EINTR)
-      return errno;
-  return 0;
+void PauseBetweenTries() {
+  const timespec pause{0, 10'000'000};
+  nanosleep(&pause, nullptr);
+}
+
+namespace {
+
+// The exclusive flock of `fd`, waiting as TakeLock waits.
+Error FlockExclusive(int fd, const LongWait &longWait) {
+  auto attempt = [fd](bool &busy) -> Error {
+    while (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      if (errno == EWOULDBLOCK) {
+        busy = true;
+        return 0;
+      }
+      if (errno != EINTR)
+        return errno;
+    }
+    return 0;
+  };
+  auto block = [fd]() -> Error {
+    while (flock(fd, LOCK_EX) != 0)
+      if (errno != EINTR)
+        return errno;
+    return 0;
+  };
+  return TakeLock(attempt, block, longWait);
+}
+
+} // namespace
+
+Error LockExclusive(Handle file, const LongWait &longWait) {
+  return FlockExclusive(Fd(file), longWait);
 }
 
 std::string CanonicalPlace(const std::string &path) {
@@ -132,8 +162,25 @@ std::string CanonicalPlace(const std::string &path) {
   return error ? std::string() : place.string();
 }
 
-// The archive's own flock is the lock (LockExclusive): nothing to take here.
-Error LockArchivePath(const std::string &, File &) {
+// The archive's own flock is the lock (LockExclusive) of an archive that is there. For one that
+// is not, the directory that will hold it is locked: it exists for every run that may make the
+// archive, and a lock of it leaves nothing behind on disk, as a lock file beside the archive
+// would when a run is killed.
+Error LockArchivePath(const std::string &path, File &lock, const LongWait &longWait) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0 || errno != ENOENT)
+    return 0;
+  const std::size_t slash = path.find_last_of('/');
+  const std::string directory = slash == std::string::npos ? "."
+                                : slash == 0               ? "/"
+                                                           : path.substr(0, slash);
+  int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0)
+    return 0; // no directory to make the archive in, or one not to be read: creating it tells
+  File held(fd);
+  if (Error error = FlockExclusive(fd, longWait))
+    return error;
+  lock = std::move(held);
   return 0;
 }
 

@@ -289,8 +289,10 @@ Error MemberFile::Commit() {
       Error error = LinkUnnamed(static_cast<int>(file_.Get()), parent, name_.c_str());
       if (error == 0)
         return file_.Close();
-      if (error != EEXIST)
+      if (error != EEXIST) {
+        failedAtName_ = true;
         return error;
+      }
       bool plain = false;
       struct stat status;
       error = Examine(parent, name_.c_str(), protect_, written_, existed_, plain, status);
@@ -314,16 +316,21 @@ Error MemberFile::Commit() {
       temporary_ = name;
       ArmCleanup(parent, temporary_);
     } else if (error != EEXIST) {
+      failedAtName_ = true;
       return error;
     }
   }
-  if (temporary_.empty())
+  if (temporary_.empty()) {
+    failedAtName_ = true;
     return EEXIST;
+  }
   if (Error error = file_.Close())
     return error;
   // The rename replaces whatever is at the name (a link itself, not what it leads to).
-  if (renameat(parent, temporary_.c_str(), parent, name_.c_str()) != 0)
+  if (renameat(parent, temporary_.c_str(), parent, name_.c_str()) != 0) {
+    failedAtName_ = true;
     return errno;
+  }
   temporary_.clear();
   DisarmCleanup();
   return 0;

@@ -4,6 +4,7 @@
 // caller's buffer.
 #include "os/files.h"
 
+#include "os/lock_wait.h"
 #include "os/windows/internal.h"
 
 #include <algorithm>
@@ -113,11 +114,15 @@ Error UseBlockingReads(Handle) {
 // The exclusion of runs that edit one archive is LockArchivePath's lock file: a lock on the
 // archive itself would keep it open, and Windows renames nothing over a file that another
 // process holds open, so the run holding the lock could not put its new archive in place.
-Error LockExclusive(Handle) {
+Error LockExclusive(Handle, const LongWait &) {
   return 0;
 }
 
-Error LockArchivePath(const std::string &path, File &lock) {
+void PauseBetweenTries() {
+  Sleep(10);
+}
+
+Error LockArchivePath(const std::string &path, File &lock, const LongWait &longWait) {
   std::string lockPath = path; // built up: GCC 12 warns about path + suffix here
   lockPath += kLockFileSuffix;
   const std::wstring name = WidePath(lockPath);
@@ -134,13 +139,23 @@ Error LockArchivePath(const std::string &path, File &lock) {
       Sleep(20);
       continue;
     }
-    OVERLAPPED where{};
-    if (!LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where)) {
-      Error error = LastError();
-      CloseHandle(handle);
+    File held(Stored(handle));
+    auto attempt = [handle](bool &busy) -> Error {
+      OVERLAPPED where{};
+      if (LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where))
+        return 0;
+      if (GetLastError() != ERROR_LOCK_VIOLATION)
+        return LastError();
+      busy = true;
+      return 0;
+    };
+    auto block = [handle]() -> Error {
+      OVERLAPPED where{};
+      return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &where) ? 0 : LastError();
+    };
+    if (Error error = TakeLock(attempt, block, longWait))
       return error;
-    }
-    lock = File(Stored(handle));
+    lock = std::move(held);
     return 0;
   }
 }

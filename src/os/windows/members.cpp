@@ -84,8 +84,10 @@ Error MemberFile::Commit() {
     return error;
   // A reparse point at the name is replaced itself; a file open elsewhere refuses the move.
   DWORD flags = existed_ ? MOVEFILE_REPLACE_EXISTING : 0;
-  if (!MoveFileExW(WidePath(temporary_).c_str(), WidePath(name_).c_str(), flags))
+  if (!MoveFileExW(WidePath(temporary_).c_str(), WidePath(name_).c_str(), flags)) {
+    failedAtName_ = true;
     return static_cast<Error>(GetLastError());
+  }
   KeepOnInterrupt();
   temporary_.clear();
   return 0;

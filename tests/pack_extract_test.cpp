@@ -18,7 +18,6 @@
 #include <map>
 #include <optional>
 #include <random>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -205,8 +204,8 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
 // a file of that name; '?' and a set take one character of UTF-8.
 TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
   const std::vector<Member> members = {
-      {"dir\\one", "1"},     {"doc", "2"},        {"docs/readme", "3"}, {"secret/key", "4"},
-      {"keep/secret", "5"},  {"\xC3\xA9.txt", "6"}, {"x.txt", "7"},       {"]", "8"},
+      {"dir\\one", "1"},    {"doc", "2"},          {"docs/readme", "3"}, {"secret/key", "4"},
+      {"keep/secret", "5"}, {"\xC3\xA9.txt", "6"}, {"x.txt", "7"},       {"]", "8"},
   };
   std::set<std::string> all;
   for (const Member &m : members)
@@ -219,7 +218,7 @@ TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
     return rest;
   };
   struct Case {
-    std::vector<std::string> args; // after the archive
+    std::vector<std::string> args;  // after the archive
     std::set<std::string> selected; // stored names
     std::string unmatched = "";     // the error lines for what selected nothing
   } cases[] = {
@@ -265,10 +264,16 @@ TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
     std::vector<std::string> args = {"list", "--charset", "UTF-8", "a.dat"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     Result listed = Pack(box, args);
+    // As list shows each name (a backslash doubled), and where extract writes it (as '/').
     std::set<std::string> shown, written;
     for (const std::string &name : c.selected) {
-      shown.insert(std::regex_replace(name, std::regex("\\\\"), "\\\\"));
-      written.insert(std::regex_replace(name, std::regex("\\\\"), "/"));
+      std::string asShown, asWritten;
+      for (char byte : name) {
+        asShown += byte == '\\' ? std::string("\\\\") : std::string(1, byte);
+        asWritten += byte == '\\' ? '/' : byte;
+      }
+      shown.insert(asShown);
+      written.insert(asWritten);
     }
     EXPECT_EQ(ListedNames(listed.out), shown);
     EXPECT_EQ(listed.exitCode, c.unmatched.empty() ? 0 : 1);

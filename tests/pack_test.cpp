@@ -3,8 +3,8 @@
 // The planning rules (stored names, the directory limit, the progress text) are tested directly.
 // (pack_harness.h says which programs run, and how.)
 #include "archive_builder.h"
-#include "long_paths.h"
 #include "format/printable.h"
+#include "long_paths.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
 #include "pack/progress.h"
@@ -19,15 +19,15 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <clocale>
 #include <cstring>
 #include <fcntl.h>
-#include <fnmatch.h>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -1641,8 +1641,8 @@ TEST(PackExclude, PatternsMatchAsAShellMatchesFileNames) {
 // by code point. Where the bytes are not UTF-8, a byte that begins no UTF-8 character is one
 // character of its own.
 TEST(PackExclude, PatternsMatchCharactersAsFnmatchDoesInUtf8) {
-  const std::string e = "\xC3\xA9";     // é
-  const std::string snow = "\xE2\x98\x83"; // U+2603
+  const std::string e = "\xC3\xA9";            // é
+  const std::string snow = "\xE2\x98\x83";     // U+2603
   const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E, four bytes
   struct Case {
     std::string pattern;
@@ -1666,8 +1666,8 @@ TEST(PackExclude, PatternsMatchCharactersAsFnmatchDoesInUtf8) {
       {"[!" + e + "]", snow, true},
       {"[^a]", e, true},
       {"[a-z]", e, false},
-      {"[\xC3\xA0-\xC3\xBC]", e, true},             // à-ü by code point
-      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xBD", false},     // ý
+      {"[\xC3\xA0-\xC3\xBC]", e, true},           // à-ü by code point
+      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xBD", false}, // ý
       {"[a-" + snow + "]", e, true, false},
       {"x[" + snow + clef + "]y", "x" + clef + "y", true},
       {"*[" + e + "]*.txt", "caf" + e + " au lait.txt", true},
@@ -1724,11 +1724,11 @@ TEST(PackExclude, ATrailingSlashMeansADirectoryAndWhatItHolds) {
     const char *path;
     bool selects;
   } members[] = {
-      {"doc", "doc", true},         {"doc/", "doc", false},        {"doc/", "doc/x", true},
-      {"doc//", "doc/x", true},     {"doc/", "a/doc/x", true},     {"doc/", "a/doc", false},
-      {"d*/", "doc/x", true},       {"*/", "x", false},            {"*/", "d/x", true},
-      {"x/", "doc/x", false},       {"doc/*", "doc/x", true},      {"doc/*/", "doc/x/y", true},
-      {"doc/*/", "doc/x", false},   {"doc/x", "doc/x/y/z", true},  {"?/", "é/x", true},
+      {"doc", "doc", true},       {"doc/", "doc", false},       {"doc/", "doc/x", true},
+      {"doc//", "doc/x", true},   {"doc/", "a/doc/x", true},    {"doc/", "a/doc", false},
+      {"d*/", "doc/x", true},     {"*/", "x", false},           {"*/", "d/x", true},
+      {"x/", "doc/x", false},     {"doc/*", "doc/x", true},     {"doc/*/", "doc/x/y", true},
+      {"doc/*/", "doc/x", false}, {"doc/x", "doc/x/y/z", true}, {"?/", "é/x", true},
   };
   for (const Case &c : members)
     EXPECT_EQ(pack::SelectsMember(c.pattern, c.path), c.selects)
@@ -1739,10 +1739,10 @@ TEST(PackExclude, ATrailingSlashMeansADirectoryAndWhatItHolds) {
     bool directory;
     bool excluded;
   } walked[] = {
-      {"secret", "secret", false, true}, {"secret", "secret", true, true},
+      {"secret", "secret", false, true},   {"secret", "secret", true, true},
       {"secret/", "secret", false, false}, {"secret/", "secret", true, true},
       {"secret/", "a/secret", true, true}, {"a/secret/", "a/secret", true, true},
-      {"*.d/", "x.d", false, false},     {"*.d/", "x.d", true, true},
+      {"*.d/", "x.d", false, false},       {"*.d/", "x.d", true, true},
   };
   for (const Walked &w : walked)
     EXPECT_EQ(pack::ExcludesWalked(w.pattern, w.name, w.directory), w.excluded)
@@ -2190,25 +2190,33 @@ TEST(PackEdit, AsStoresAFileUnderTheNameGiven) {
     bool posixOnly = false;
   } refusals[] = {
       {{"in", "--as", "x"}, 1, "in: is a directory; --as names a single file"},
-      {{"my_logo.bmp", "--as", "../up"}, 1,
+      {{"my_logo.bmp", "--as", "../up"},
+       1,
        "../up: a path with a \"..\" component cannot be stored"},
-      {{"my_logo.bmp", "--as", "."}, 1,
+      {{"my_logo.bmp", "--as", "."},
+       1,
        ".: names no member; --as gives a file's whole name in the archive"},
-      {{"my_logo.bmp", "--as", "x", "in/readme", "--as", "./x"}, 1,
+      {{"my_logo.bmp", "--as", "x", "in/readme", "--as", "./x"},
+       1,
        "my_logo.bmp and in/readme would both be stored as \"x\""},
-      {{"my_logo.bmp", "--as", "data/logo.bmp/x"}, 1,
+      {{"my_logo.bmp", "--as", "data/logo.bmp/x"},
+       1,
        "my_logo.bmp: the name \"data/logo.bmp/x\" needs a directory where \"data/logo.bmp\" is "
        "a file"},
-      {{"my_logo.bmp", "--as", "a\\b"}, 1,
+      {{"my_logo.bmp", "--as", "a\\b"},
+       1,
        "my_logo.bmp: the name \"a\\\\b\" holds a '\\', which kel_unpack reads as a directory "
        "separator",
        true},
-      {{"--portable", "my_logo.bmp", "--as", "aux.txt"}, 1,
+      {{"--portable", "my_logo.bmp", "--as", "aux.txt"},
+       1,
        "my_logo.bmp: Windows would refuse the name \"aux.txt\""},
-      {{"my_logo.bmp", "--as", "x", "--as", "y"}, 64,
+      {{"my_logo.bmp", "--as", "x", "--as", "y"},
+       64,
        "--as given twice for one PATH; usage: kel_pack update [OPTION]... ARCHIVE PATH... (see "
        "--help)"},
-      {{"my_logo.bmp", "--as="}, 64,
+      {{"my_logo.bmp", "--as="},
+       64,
        "an empty NAME is no member name; usage: kel_pack update [OPTION]... ARCHIVE PATH... (see "
        "--help)"},
   };

@@ -39,7 +39,6 @@ std::size_t Utf8Length(std::string_view text) {
   return 0;
 }
 
-
 std::string Printable(std::string_view name, Escapes escapes) {
   std::string shown;
   shown.reserve(name.size());

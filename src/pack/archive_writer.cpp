@@ -175,7 +175,8 @@ void MemberBegins(const Member &member, const WriteOptions &options, bool toStan
     return;
   std::FILE *names = toStandardOutput ? stderr : stdout;
   const std::string name = ShownName(member.shown.empty() ? member.name : member.shown);
-  if (!progress.Print(names, (member.change ? std::string(member.change) + " " : "") + name + "\n") &&
+  if (!progress.Print(names,
+                      (member.change ? std::string(member.change) + " " : "") + name + "\n") &&
       names == stdout)
     throw PackError("cannot write to standard output");
 }

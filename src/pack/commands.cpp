@@ -199,8 +199,7 @@ int RunCreate(Command command, const Arguments &arguments) {
 int RunDelete(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("delete needs an ARCHIVE and at least one PATTERN",
-                      UsageOf(Command::Delete));
+    return UsageError("delete needs an ARCHIVE and at least one PATTERN", UsageOf(Command::Delete));
   const std::string &archive = operands[0];
   if (archive == kStandardOutput)
     return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Delete));
@@ -218,16 +217,14 @@ int RunDelete(const Arguments &arguments) {
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
-  Selection selection =
-      DeleteSelection(stored, {operands.begin() + 1, operands.end()}, charset);
+  Selection selection = DeleteSelection(stored, {operands.begin() + 1, operands.end()}, charset);
   std::vector<std::string> removed;
   std::vector<Member> members = DeletedMembers(stored, selection, charset, removed);
   // A PATTERN that selects nothing is a mistake: nothing is written.
   if (!ReportUnmatched(archive, selection))
     return kExitError;
-  Arguments quiet = arguments;
-  quiet.verbose = false; // the writer would name the kept members it copies: none
-  const int status = Write(archive, members, quiet, reader.in);
+  // The writer names no member kept from the archive; -v names those removed, once they are.
+  const int status = Write(archive, members, arguments, reader.in);
   if (status == 0 && arguments.verbose) {
     for (const std::string &name : removed)
       std::fputs(("removed " + ShownName(name) + "\n").c_str(), stdout);

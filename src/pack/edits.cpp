@@ -62,7 +62,8 @@ std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector
   return members;
 }
 
-Selection DeleteSelection(const std::vector<Member> &stored, const std::vector<std::string> &patterns,
+Selection DeleteSelection(const std::vector<Member> &stored,
+                          const std::vector<std::string> &patterns,
                           const os::NameCharset &charset) {
   std::set<std::string> names;
   std::string local;

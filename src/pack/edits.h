@@ -34,8 +34,8 @@ std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector
 // system calls them (`charset`). A PATTERN that is the name of a member as list shows it
 // (NameShownAs) selects exactly the members of that name, also when it holds '*', '?' or '['; any
 // other selects as list's PATTERNs select.
-Selection DeleteSelection(const std::vector<Member> &stored, const std::vector<std::string> &patterns,
-                          const os::NameCharset &charset);
+Selection DeleteSelection(const std::vector<Member> &stored,
+                          const std::vector<std::string> &patterns, const os::NameCharset &charset);
 
 // `kel_pack delete`: the stored members less those `selection` selects, whose names as this
 // system calls them go to `removed`, in their order.

@@ -2079,7 +2079,8 @@ TEST(PackEdit, DeleteSelectsByPatternAsListDoes) {
   struct Case {
     std::vector<std::string> args; // after "delete a.dat"
     std::set<std::string> removed;
-    std::string out = ""; // with -v
+    std::string out = "";   // with -v
+    bool posixOnly = false; // on Windows a backslash separates parts, escaping nothing
   } cases[] = {
       {{"*.bak"}, {"a.bak", "sub/b.bak"}},
       {{"doc/zstd"}, {"doc/zstd/README", "doc/zstd/NEWS.gz"}},
@@ -2093,7 +2094,8 @@ TEST(PackEdit, DeleteSelectsByPatternAsListDoes) {
       {{"with space", "new\\x0Aline", "back\\\\slash"}, {"with space", "new\nline", "back\\slash"}},
       // Patterns that are no stored name.
       {{"star?y", "q[x]", "br[0-9]"}, {"starry", "qx", "br1"}},
-      {{"star\\*"}, {"star*"}},
+      {{"star\\*"}, {"star*"}, "", true},
+      {{"star[*]"}, {"star*"}},
       {{"st*"}, {"star*", "starry"}},
       // A stored '\' is a '/' where extraction writes the member.
       {{"back/slash"}, {"back\\slash"}},
@@ -2112,6 +2114,8 @@ TEST(PackEdit, DeleteSelectsByPatternAsListDoes) {
     for (const std::string &arg : c.args)
       trace += arg + " ";
     SCOPED_TRACE(trace);
+    if (c.posixOnly && kWindows)
+      continue;
     Sandbox box;
     box.Put("a.dat", Archive(earlier));
     std::vector<std::string> args = {"delete", "a.dat"};

@@ -103,6 +103,37 @@ std::set<std::string> ListedNames(const std::string &listing) {
   return names;
 }
 
+// Lists an archive of `members`, then extracts it into out/, with `options` and then `args` after
+// the command word and the archive: list shows the names `shown`, extract writes the files
+// `written`, and each reports `unmatched` (then status 1).
+void ExpectListedAndExtracted(const std::vector<Member> &members,
+                              const std::vector<std::string> &options,
+                              const std::vector<std::string> &selection,
+                              const std::set<std::string> &shown,
+                              const std::set<std::string> &written, const std::string &unmatched) {
+  std::string trace;
+  for (const std::string &arg : selection)
+    trace += arg + " ";
+  SCOPED_TRACE(trace);
+  Sandbox box;
+  box.Put("a.dat", Archive(members));
+  fs::create_directory(box.Work() / "out");
+  std::vector<std::string> args = {"list"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("a.dat");
+  args.insert(args.end(), selection.begin(), selection.end());
+  Result listed = Pack(box, args);
+  EXPECT_EQ(ListedNames(listed.out), shown);
+  EXPECT_EQ(listed.exitCode, unmatched.empty() ? 0 : 1);
+  EXPECT_ERR(listed, unmatched);
+  args[0] = "extract";
+  args.insert(args.end(), {"-C", "out"});
+  Result extracted = Pack(box, args);
+  EXPECT_EQ(FilesUnder(box, "out"), written);
+  EXPECT_EQ(extracted.exitCode, unmatched.empty() ? 0 : 1);
+  EXPECT_ERR(extracted, unmatched);
+}
+
 TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
   const std::vector<Member> members = {
       {"doc/zstd/README", "1"},
@@ -176,27 +207,8 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
       {{"*.gz", "--exclude", "doc"}, {"top.gz"}, ""},
       {{"doc/zlib", "--exclude", "doc"}, {}, "kel_pack: a.dat: no member matches doc/zlib\n"},
   };
-  for (const Case &c : cases) {
-    std::string trace;
-    for (const std::string &arg : c.args)
-      trace += arg + " ";
-    SCOPED_TRACE(trace);
-    Sandbox box;
-    box.Put("a.dat", Archive(members));
-    fs::create_directory(box.Work() / "out");
-    std::vector<std::string> args = {"list", "a.dat"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result listed = Pack(box, args);
-    EXPECT_EQ(ListedNames(listed.out), c.selected);
-    EXPECT_EQ(listed.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(listed, c.unmatched);
-    args[0] = "extract";
-    args.insert(args.end(), {"-C", "out"});
-    Result extracted = Pack(box, args);
-    EXPECT_EQ(FilesUnder(box, "out"), c.selected);
-    EXPECT_EQ(extracted.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(extracted, c.unmatched);
-  }
+  for (const Case &c : cases)
+    ExpectListedAndExtracted(members, {}, c.args, c.selected, c.selected, c.unmatched);
 }
 
 // A PATTERN, --exclude and --mask see the path that extraction writes a member to: a stored '\\'
@@ -253,17 +265,6 @@ TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
        kWindows ? "kel_pack: a.dat: no member matches [\\]]\n" : ""},
   };
   for (const Case &c : cases) {
-    std::string trace;
-    for (const std::string &arg : c.args)
-      trace += arg + " ";
-    SCOPED_TRACE(trace);
-    Sandbox box;
-    box.Put("a.dat", Archive(members));
-    fs::create_directory(box.Work() / "out");
-    // The names are UTF-8 (on Windows the default would be the ANSI code page).
-    std::vector<std::string> args = {"list", "--charset", "UTF-8", "a.dat"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result listed = Pack(box, args);
     // As list shows each name (a backslash doubled), and where extract writes it (as '/').
     std::set<std::string> shown, written;
     for (const std::string &name : c.selected) {
@@ -275,15 +276,8 @@ TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
       shown.insert(asShown);
       written.insert(asWritten);
     }
-    EXPECT_EQ(ListedNames(listed.out), shown);
-    EXPECT_EQ(listed.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(listed, c.unmatched);
-    args[0] = "extract";
-    args.insert(args.end(), {"-C", "out"});
-    Result extracted = Pack(box, args);
-    EXPECT_EQ(FilesUnder(box, "out"), written);
-    EXPECT_EQ(extracted.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(extracted, c.unmatched);
+    // The names are UTF-8 (on Windows the default would be the ANSI code page).
+    ExpectListedAndExtracted(members, {"--charset", "UTF-8"}, c.args, shown, written, c.unmatched);
   }
 
   // create's --exclude alike: with a '/' at its end it leaves out a directory, not a file.

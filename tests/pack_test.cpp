@@ -2277,6 +2277,11 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
        EarlierArchive(),
        {"delete", "-v", "a.dat", "earlier", "a\\b"},
        "kel_pack: a.dat: no member matches a\\\\b\n"},
+      {"a damaged archive, a file to store under another name",
+       EarlierArchive().substr(0, 30),
+       {"update", "-v", "a.dat", "logo.bmp", "--as", "earlier"},
+       "kel_pack: a.dat: the data of member \"earlier\" (19 bytes at offset 20) runs past the "
+       "end of the file (30 bytes); it is left as it is\n"},
       {"a damaged archive, by pattern",
        EarlierArchive().substr(0, 30),
        {"delete", "-v", "a.dat", "*"},

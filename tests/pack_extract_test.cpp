@@ -103,6 +103,37 @@ std::set<std::string> ListedNames(const std::string &listing) {
   return names;
 }
 
+// Lists an archive of `members`, then extracts it into out/, with `options` and then `args` after
+// the command word and the archive: list shows the names `shown`, extract writes the files
+// `written`, and each reports `unmatched` (then status 1).
+void ExpectListedAndExtracted(const std::vector<Member> &members,
+                              const std::vector<std::string> &options,
+                              const std::vector<std::string> &selection,
+                              const std::set<std::string> &shown,
+                              const std::set<std::string> &written, const std::string &unmatched) {
+  std::string trace;
+  for (const std::string &arg : selection)
+    trace += arg + " ";
+  SCOPED_TRACE(trace);
+  Sandbox box;
+  box.Put("a.dat", Archive(members));
+  fs::create_directory(box.Work() / "out");
+  std::vector<std::string> args = {"list"};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("a.dat");
+  args.insert(args.end(), selection.begin(), selection.end());
+  Result listed = Pack(box, args);
+  EXPECT_EQ(ListedNames(listed.out), shown);
+  EXPECT_EQ(listed.exitCode, unmatched.empty() ? 0 : 1);
+  EXPECT_ERR(listed, unmatched);
+  args[0] = "extract";
+  args.insert(args.end(), {"-C", "out"});
+  Result extracted = Pack(box, args);
+  EXPECT_EQ(FilesUnder(box, "out"), written);
+  EXPECT_EQ(extracted.exitCode, unmatched.empty() ? 0 : 1);
+  EXPECT_ERR(extracted, unmatched);
+}
+
 TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
   const std::vector<Member> members = {
       {"doc/zstd/README", "1"},
@@ -176,44 +207,99 @@ TEST(PackSelect, PatternsSelectNamesAndDirectoriesAsAShellMatchesFiles) {
       {{"*.gz", "--exclude", "doc"}, {"top.gz"}, ""},
       {{"doc/zlib", "--exclude", "doc"}, {}, "kel_pack: a.dat: no member matches doc/zlib\n"},
   };
-  for (const Case &c : cases) {
-    std::string trace;
-    for (const std::string &arg : c.args)
-      trace += arg + " ";
-    SCOPED_TRACE(trace);
-    Sandbox box;
-    box.Put("a.dat", Archive(members));
-    fs::create_directory(box.Work() / "out");
-    std::vector<std::string> args = {"list", "a.dat"};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    Result listed = Pack(box, args);
-    EXPECT_EQ(ListedNames(listed.out), c.selected);
-    EXPECT_EQ(listed.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(listed, c.unmatched);
-    args[0] = "extract";
-    args.insert(args.end(), {"-C", "out"});
-    Result extracted = Pack(box, args);
-    EXPECT_EQ(FilesUnder(box, "out"), c.selected);
-    EXPECT_EQ(extracted.exitCode, c.unmatched.empty() ? 0 : 1);
-    EXPECT_ERR(extracted, c.unmatched);
-  }
+  for (const Case &c : cases)
+    ExpectListedAndExtracted(members, {}, c.args, c.selected, c.selected, c.unmatched);
 }
 
-// On Windows a '\\' in a stored name separates its parts for a PATTERN as it does for extraction;
-// elsewhere it is a byte of the name.
-TEST(PackSelect, AStoredBackslashSeparatesPartsOnWindows) {
-  Sandbox box;
-  box.Put("a.dat", Archive({{"win\\style\\a.txt", "1"}, {"unix/b.txt", "2"}}));
-  Result result = Pack(box, {"list", "a.dat", "win/style", "win\\style\\*.txt"});
-  if (kWindows) {
-    // Listed as every name is, its '\\' shown as "\\\\".
-    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{"win\\\\style\\\\a.txt"});
-    EXPECT_EQ(result.exitCode, 0);
-  } else {
-    EXPECT_EQ(ListedNames(result.out), std::set<std::string>{});
-    EXPECT_EQ(result.exitCode, 1);
-    EXPECT_ERR(result, "kel_pack: a.dat: no member matches win/style\n"
-                       "kel_pack: a.dat: no member matches win\\\\style\\\\*.txt\n");
+// A PATTERN, --exclude and --mask see the path that extraction writes a member to: a stored '\\'
+// is a '/' there on every system. A PATTERN ending in '/' selects through a directory only, never
+// a file of that name; '?' and a set take one character of UTF-8.
+TEST(PackSelect, SelectionSeesThePathExtractionWrites) {
+  const std::vector<Member> members = {
+      {"dir\\one", "1"},    {"doc", "2"},          {"docs/readme", "3"}, {"secret/key", "4"},
+      {"keep/secret", "5"}, {"\xC3\xA9.txt", "6"}, {"x.txt", "7"},       {"]", "8"},
+  };
+  std::set<std::string> all;
+  for (const Member &m : members)
+    all.insert(m.name);
+  auto allBut = [&all](std::set<std::string> left) {
+    std::set<std::string> rest;
+    for (const std::string &name : all)
+      if (left.count(name) == 0)
+        rest.insert(name);
+    return rest;
+  };
+  struct Case {
+    std::vector<std::string> args;  // after the archive
+    std::set<std::string> selected; // stored names
+    std::string unmatched = "";     // the error lines for what selected nothing
+  } cases[] = {
+      {{"dir"}, {"dir\\one"}},
+      {{"dir/*"}, {"dir\\one"}},
+      {{"dir/one"}, {"dir\\one"}},
+      {{"dir/"}, {"dir\\one"}},
+      {{"one"}, {"dir\\one"}},
+      {{"--exclude", "dir"}, allBut({"dir\\one"})},
+      {{"--exclude", "dir/"}, allBut({"dir\\one"})},
+      {{"-m", "dir/*.*"}, {"dir\\one"}},
+      {{"-m", "*.*", "--exclude", "one"}, allBut({"dir\\one"})},
+      // As list shows it, it selects too.
+      {{"dir\\\\one"}, {"dir\\one"}},
+      // A '/' at the end: a directory and what it holds, never a file of that name.
+      {{"doc"}, {"doc"}},
+      {{"doc/"}, {}, "kel_pack: a.dat: no member matches doc/\n"},
+      {{"docs/"}, {"docs/readme"}},
+      {{"secret/"}, {"secret/key"}},
+      {{"secret"}, {"secret/key", "keep/secret"}},
+      {{"--exclude", "secret/"}, allBut({"secret/key"})},
+      {{"--exclude", "secret"}, allBut({"secret/key", "keep/secret"})},
+      {{"*/"}, {"dir\\one", "docs/readme", "secret/key", "keep/secret"}},
+      // One character of UTF-8.
+      {{"?.txt"}, {"\xC3\xA9.txt", "x.txt"}},
+      {{"[\xC3\xA0-\xC3\xBC].*"}, {"\xC3\xA9.txt"}},
+      {{"[!x].txt"}, {"\xC3\xA9.txt"}},
+      // A ']' in a set: first, or after '\' (which escapes nothing on Windows).
+      {{"[]]"}, {"]"}},
+      {{"[\\]]"},
+       kWindows ? std::set<std::string>{} : std::set<std::string>{"]"},
+       kWindows ? "kel_pack: a.dat: no member matches [\\]]\n" : ""},
+  };
+  for (const Case &c : cases) {
+    // As list shows each name (a backslash doubled), and where extract writes it (as '/').
+    std::set<std::string> shown, written;
+    for (const std::string &name : c.selected) {
+      std::string asShown, asWritten;
+      for (char byte : name) {
+        asShown += byte == '\\' ? std::string("\\\\") : std::string(1, byte);
+        asWritten += byte == '\\' ? '/' : byte;
+      }
+      shown.insert(asShown);
+      written.insert(asWritten);
+    }
+    // The names are UTF-8 (on Windows the default would be the ANSI code page).
+    ExpectListedAndExtracted(members, {"--charset", "UTF-8"}, c.args, shown, written, c.unmatched);
+  }
+
+  // create's --exclude alike: with a '/' at its end it leaves out a directory, not a file.
+  struct Walk {
+    std::string exclude;
+    std::vector<Member> stored;
+  } walks[] = {
+      {"secret/", {{"src/keep/secret", "file"}, {"src/x", "x"}}},
+      {kWindows ? "secret\\" : "secret/", {{"src/keep/secret", "file"}, {"src/x", "x"}}},
+      {"secret", {{"src/x", "x"}}},
+      {"src/secret/", {{"src/keep/secret", "file"}, {"src/x", "x"}}},
+      {"keep/secret/", {{"src/keep/secret", "file"}, {"src/secret/key", "key"}, {"src/x", "x"}}},
+  };
+  for (const Walk &w : walks) {
+    SCOPED_TRACE(w.exclude);
+    Sandbox box;
+    box.Put("src/secret/key", "key");
+    box.Put("src/keep/secret", "file");
+    box.Put("src/x", "x");
+    Result created = Pack(box, {"create", "a.dat", "--exclude", w.exclude, "src"});
+    EXPECT_EQ(created.exitCode, 0);
+    EXPECT_TRUE(box.Get("a.dat") == Archive(w.stored)) << Pack(box, {"list", "a.dat"}).out;
   }
 }
 

@@ -48,6 +48,9 @@ std::string Described(const Arguments &a) {
     text += " skip";
   if (a.progress)
     text += *a.progress ? " progress" : " no-progress";
+  for (std::size_t i = 0; i < a.storedAs.size(); ++i)
+    if (!a.storedAs[i].empty())
+      text += " as" + std::to_string(i) + "=" + a.storedAs[i]; // for operands[i]
   return text;
 }
 
@@ -106,7 +109,7 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {List, {"a.dat", "--all"}, "unknown option '--all'"},
       {Extract, {"--force", "a.dat"}, "--force is not an option of extract"},
       {Create, {"-k", "a.dat"}, "-k is not an option of create"},
-      {Delete, {"a.dat", "n", "-v"}, "-v is not an option of delete"},
+      {Delete, {"a.dat", "n", "-k"}, "-k is not an option of delete"},
       {Check, {"--mask", "x", "a.dat"}, "--mask is not an option of check"},
       {Create, {"--force=yes", "a.dat"}, "--force takes no value"},
       {Create, {"--forc=yes", "a.dat"}, "--force takes no value"},
@@ -117,6 +120,18 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {Create, {"-C", "d", "a.dat", "-C", "e", "f"}, "-C given twice"},
       {Update, {"-Cd", "--directory=e", "a.dat", "f"}, "--directory given twice"},
       {Extract, {"-C", "", "a.dat"}, "an empty name is no directory"},
+      // --as names the PATH just before it, wherever the other options stand.
+      {Update, {"a.dat", "f", "--as", "x/y"}, "[a.dat,f] as1=x/y"},
+      {Create, {"a.dat", "f", "g", "--as=n", "-v", "h"}, "[a.dat,f,g,h] v as2=n"},
+      {Create, {"-v", "a.dat", "f", "--as", "-v"}, "[a.dat,f] v as1=-v"},
+      {Create, {"a.dat", "--", "f", "--as", "x"}, "[a.dat,f,--as,x]"},
+      {Create, {"--as", "x", "a.dat", "f"}, "--as follows the PATH whose member it names"},
+      {Create, {"a.dat", "--as", "x", "f"}, "--as follows the PATH whose member it names"},
+      {Update, {"a.dat", "f", "--as", "x", "--as=y"}, "--as given twice for one PATH"},
+      {Update, {"a.dat", "f", "--as="}, "an empty NAME is no member name"},
+      {Update, {"a.dat", "f", "--as"}, "--as needs a NAME"},
+      {Extract, {"a.dat", "f", "--as", "x"}, "--as is not an option of extract"},
+      {Delete, {"-v", "a.dat", "*.bak"}, "[a.dat,*.bak] v"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(CommandWord(c.command)) + " " + Joined(c.args));
@@ -124,6 +139,33 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
     std::string problem = ParseArguments(c.command, c.args, arguments);
     EXPECT_EQ(problem.empty() ? Described(arguments) : problem, c.expected);
   }
+}
+
+// Options may come before the command word: it is the first argument that is neither an option
+// nor the value such an option takes as the next argument.
+TEST(PackOptions, TheCommandWordComesAfterTheOptionsBeforeIt) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t at;
+  } cases[] = {
+      {{"create", "a.dat"}, 0},
+      {{"-v", "create", "a.dat"}, 1},
+      {{"-vk", "extract"}, 1},
+      {{"-C", "d", "create"}, 2},
+      {{"-Cd", "create"}, 1},
+      {{"-vC", "d", "create"}, 2},
+      {{"--directory", "d", "--exclude=x", "update"}, 3},
+      {{"--dir", "d", "list"}, 2}, // shortened
+      {{"--charset", "CP932", "list"}, 2},
+      {{"--bogus", "list"}, 1}, // the command tells it is unknown
+      {{"-v"}, 1},              // no command word
+      {{"-C", "create"}, 2},    // "create" is -C's value
+      {{"--", "create"}, 0},    // "--" is no option before the command
+      {{"-", "create"}, 0},
+      {{"unpack", "-v"}, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(CommandWordAt(c.args), c.at) << Joined(c.args);
 }
 
 TEST(PackOptions, CommandsByNameAndTheirNearestForASlip) {

@@ -3,6 +3,7 @@
 // The planning rules (stored names, the directory limit, the progress text) are tested directly.
 // (pack_harness.h says which programs run, and how.)
 #include "archive_builder.h"
+#include "format/printable.h"
 #include "long_paths.h"
 #include "pack/files.h"
 #include "pack/patterns.h"
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <clocale>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fnmatch.h>
 #include <fstream>
 #include <functional>
 #include <grp.h>
@@ -1356,6 +1359,13 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{}, "no command given" + commands},
       {{"unpack", "a.dat"}, "unknown command 'unpack'" + commands},
       {{"lsit", "a.dat"}, "unknown command 'lsit' (did you mean list?)" + commands},
+      // Options may stand before the command word; a value is no command word.
+      {{"-v"}, "no command given" + commands},
+      {{"-C", "create"}, "no command given" + commands},
+      {{"-v", "--exclude", "x", "unpack"}, "unknown command 'unpack'" + commands},
+      {{"-k", "create", "a.dat", "f"}, "-k is not an option of create" + create},
+      {{"--as", "x", "create", "a.dat", "f"},
+       "--as follows the PATH whose member it names" + create},
       {{"create"}, "create needs an ARCHIVE and at least one PATH" + create},
       {{"create", "a.dat"}, "create needs an ARCHIVE and at least one PATH" + create},
       {{"create", "-q", "a.dat", "f"}, "unknown option '-q'" + create},
@@ -1411,7 +1421,10 @@ TEST(PackCommandLine, HelpForTheProgramAndEachCommand) {
       {{"extract", "--he"}, "Usage: kel_pack extract [OPTION]... ARCHIVE [PATTERN]...\n\nWrites"},
       {{"check", "-h"}, "Usage: kel_pack check [OPTION]... ARCHIVE...\n\nChecks each ARCHIVE"},
       {{"update", "--help"}, "Usage: kel_pack update [OPTION]... ARCHIVE PATH...\n\nRewrites"},
-      {{"delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE NAME...\n\nRewrites"},
+      {{"delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE PATTERN...\n\nRewrites"},
+      // Options before the command word are read as after it.
+      {{"-v", "delete", "-h"}, "Usage: kel_pack delete [OPTION]... ARCHIVE PATTERN...\n\n"},
+      {{"--charset", "CP932", "-h", "list"}, "Usage: kel_pack list [OPTION]... ARCHIVE"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.args.back());
@@ -1621,6 +1634,122 @@ TEST(PackExclude, PatternsMatchAsAShellMatchesFileNames) {
         << c.pattern << " against " << c.name;
 }
 
+// One character is one character of UTF-8, as fnmatch(3) takes it in a UTF-8 locale with
+// FNM_PATHNAME: the matcher agrees with it where pattern and name are valid UTF-8, but for two
+// things of glibc's own (`asFnmatch` false): it also takes a pattern that matches the bytes
+// ("??" matches "é"), and it orders a range with a character beyond ASCII by its collation, not
+// by code point. Where the bytes are not UTF-8, a byte that begins no UTF-8 character is one
+// character of its own.
+TEST(PackExclude, PatternsMatchCharactersAsFnmatchDoesInUtf8) {
+  const std::string e = "\xC3\xA9";            // é
+  const std::string snow = "\xE2\x98\x83";     // U+2603
+  const std::string clef = "\xF0\x9D\x84\x9E"; // U+1D11E, four bytes
+  struct Case {
+    std::string pattern;
+    std::string name;
+    bool matches;
+    bool asFnmatch = true; // fnmatch gives the same
+  } cases[] = {
+      {"?.txt", e + ".txt", true},
+      {"?.txt", "e.txt", true},
+      {"??.txt", e + ".txt", false, false},
+      {"?", snow, true},
+      {"?", clef, true},
+      {"??", clef, false, false},
+      {"a?c", "a" + snow + "c", true},
+      {"*?", e, true},
+      {"*" + e, "x" + e, true},
+      {"[" + e + "]", e, true},
+      {"[" + e + "]", "e", false},
+      {"[!" + e + "]", e, false},
+      {"[!" + e + "]", "x", true},
+      {"[!" + e + "]", snow, true},
+      {"[^a]", e, true},
+      {"[a-z]", e, false},
+      {"[\xC3\xA0-\xC3\xBC]", e, true},           // à-ü by code point
+      {"[\xC3\xA0-\xC3\xBC]", "\xC3\xBD", false}, // ý
+      {"[a-" + snow + "]", e, true, false},
+      {"x[" + snow + clef + "]y", "x" + clef + "y", true},
+      {"*[" + e + "]*.txt", "caf" + e + " au lait.txt", true},
+      {"[\\]]", "]", true},
+      {"[\\]]", "\\", false},
+      {"[\\]a]", "a", true},
+      {"[]]", "]", true},
+      {"[!]]", "]", false},
+      {"[!]]", "x", true},
+      {"[a\\-z]", "-", true},
+      {"[a\\-z]", "b", false},
+      {"[\\!]", "!", true},
+      {"\\" + e, e, true},
+      {"*/?", "d/" + e, true},
+      {"*", "a/b", false},
+      {"?", "/", false},
+      {"[!a]", "/", false},
+      {"d*/x", "dir/x", true},
+      {"*.o", "main.o", true},
+      {"[ab", "[ab", true},
+      {"a*b*c", "aXbYbZc", true},
+      // Not UTF-8: each such byte is a character alone, which '?' and a set take.
+      {"?", "\xE9", true, false},
+      {"caf?", "caf\xE9", true, false},
+      {"??", "\xC3\xC3", true, false},
+      {"?", "\xC3\xC3", false, false},
+      {"[\xE9]", "\xE9", true, false},
+      {"[\xE9]", e, false, false}, // a lone byte is never the character of its number
+      {"[!\xE9]", e, true, false},
+      {"*?", "\xFF" + e, true, false},
+      {"?" + e, "\xFF" + e, true, false},
+  };
+  const char *const locale = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = locale ? locale : "C";
+  const bool utf8Locale = std::setlocale(LC_ALL, "C.UTF-8") != nullptr;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(Printable(c.pattern, {.backslash = false, .c1 = true}) + " against " +
+                 Printable(c.name, {.backslash = false, .c1 = true}));
+    EXPECT_EQ(pack::MatchesPattern(c.pattern, c.name), c.matches);
+    if (c.asFnmatch && utf8Locale) {
+      EXPECT_EQ(fnmatch(c.pattern.c_str(), c.name.c_str(), FNM_PATHNAME) == 0, c.matches);
+    }
+  }
+  std::setlocale(LC_ALL, saved.c_str());
+  EXPECT_TRUE(utf8Locale) << "no C.UTF-8 locale: fnmatch was not consulted";
+}
+
+// A PATTERN selects a member through the path extraction writes it to and through each directory
+// on that path; one that ends in '/' only through a directory. --exclude leaves out a walked
+// directory or file alike, but with a '/' at its end only a directory.
+TEST(PackExclude, ATrailingSlashMeansADirectoryAndWhatItHolds) {
+  struct Case {
+    const char *pattern;
+    const char *path;
+    bool selects;
+  } members[] = {
+      {"doc", "doc", true},       {"doc/", "doc", false},       {"doc/", "doc/x", true},
+      {"doc//", "doc/x", true},   {"doc/", "a/doc/x", true},    {"doc/", "a/doc", false},
+      {"d*/", "doc/x", true},     {"*/", "x", false},           {"*/", "d/x", true},
+      {"x/", "doc/x", false},     {"doc/*", "doc/x", true},     {"doc/*/", "doc/x/y", true},
+      {"doc/*/", "doc/x", false}, {"doc/x", "doc/x/y/z", true}, {"?/", "é/x", true},
+  };
+  for (const Case &c : members)
+    EXPECT_EQ(pack::SelectsMember(c.pattern, c.path), c.selects)
+        << c.pattern << " selecting " << c.path;
+  struct Walked {
+    const char *pattern;
+    const char *name;
+    bool directory;
+    bool excluded;
+  } walked[] = {
+      {"secret", "secret", false, true},   {"secret", "secret", true, true},
+      {"secret/", "secret", false, false}, {"secret/", "secret", true, true},
+      {"secret/", "a/secret", true, true}, {"a/secret/", "a/secret", true, true},
+      {"*.d/", "x.d", false, false},       {"*.d/", "x.d", true, true},
+  };
+  for (const Walked &w : walked)
+    EXPECT_EQ(pack::ExcludesWalked(w.pattern, w.name, w.directory), w.excluded)
+        << w.pattern << " excluding " << w.name << (w.directory ? " (a directory)" : "");
+  EXPECT_EQ(pack::ExtractedPath("dir\\one\\two"), "dir/one/two");
+}
+
 TEST(PackCreateOptions, DirectoryExcludesAndVerbose) {
   struct Case {
     const char *what;
@@ -1681,9 +1810,10 @@ TEST(PackCreateOptions, VerboseNamesGoToStandardOutputUnlessTheArchiveDoes) {
       {{"create", "--verbose", "-", "d"},
        archive,
        warning + "d/" + shown + "\nd/b\nkel_pack: standard output: 2 members, 2 bytes\n"},
-      // update names the files it reads, not the members it keeps; it sums up all it holds.
+      // update names the files it reads, replaced or added, not the members it keeps; it sums up
+      // all it holds.
       {{"update", "-v", "a.dat", "d/b", "new"},
-       "d/b\nnew\n",
+       "replaced d/b\nadded new\n",
        "kel_pack: a.dat: 3 members, 3 bytes\n"},
       {{"extract", "-v", "a.dat", "-C", "out"}, "d/" + shown + "\nd/b\nnew\n", ""},
   };
@@ -1710,12 +1840,17 @@ TEST(PackCreateOptions, TheSummaryGivesMembersBytesAndNotes) {
        "d/f\nd/g\n",
        "kel_pack: d.dat: 2 members, 3 bytes\n"},
       {{"create", "one.dat", "f"}, "", ""},
+      // Options before the command word count as after it.
+      {{"-v", "create", "two.dat", "f"}, "f\n", "kel_pack: two.dat: 1 member, 1 byte\n"},
+      {{"-C", "d", "--verbose", "create", "three.dat", "g"},
+       "g\n",
+       "kel_pack: three.dat: 1 member, 2 bytes\n"},
       {{"create", "-v", "n.dat", "d", "f"},
        "d/f\nd/g\nf\n",
        "kel_pack: d/p: not stored: a FIFO\nkel_pack: n.dat: 3 members, 4 bytes, 1 note\n",
        true},
       {{"update", "-v", "n.dat", "d", "q"},
-       "d/f\nd/g\n",
+       "replaced d/f\nreplaced d/g\n",
        "kel_pack: d/p: not stored: a FIFO\nkel_pack: q: not stored: a FIFO\n"
        "kel_pack: n.dat: 3 members, 4 bytes, 2 notes\n",
        true},
@@ -1919,6 +2054,191 @@ TEST(PackEdit, UpdateAndDeleteKeepEveryOtherMemberInItsPlace) {
   }
 }
 
+// delete selects as list does: by PATTERN, a directory with all it holds, and a member's name as
+// list shows it selects exactly that member, whatever '*', '?' or '[' it holds.
+TEST(PackEdit, DeleteSelectsByPatternAsListDoes) {
+  const std::vector<test::Member> earlier = {
+      {"doc/zstd/README", "1"},
+      {"doc/zstd/NEWS.gz", "2"},
+      {"doc/zlib/copyright", "3"},
+      {"a.bak", "4"},
+      {"sub/b.bak", "5"},
+      {"star*", "6"},
+      {"starry", "7"},
+      {"q?", "8"},
+      {"qx", "9"},
+      {"br[1]", "10"},
+      {"br1", "11"},
+      {"with space", "12"},
+      {"new\nline", "13"},
+      {"back\\slash", "14"},
+      {"caf\xE9", "15"}, // not UTF-8
+      {"dup", "16"},
+      {"dup", "17"},
+  };
+  struct Case {
+    std::vector<std::string> args; // after "delete a.dat"
+    std::set<std::string> removed;
+    std::string out = "";   // with -v
+    bool posixOnly = false; // on Windows a backslash separates parts, escaping nothing
+  } cases[] = {
+      {{"*.bak"}, {"a.bak", "sub/b.bak"}},
+      {{"doc/zstd"}, {"doc/zstd/README", "doc/zstd/NEWS.gz"}},
+      {{"doc/zstd/"}, {"doc/zstd/README", "doc/zstd/NEWS.gz"}},
+      {{"doc"}, {"doc/zstd/README", "doc/zstd/NEWS.gz", "doc/zlib/copyright"}},
+      {{"copyright", "README"}, {"doc/zlib/copyright", "doc/zstd/README"}},
+      // A stored name as list shows it is that member only.
+      {{"star*"}, {"star*"}},
+      {{"q?"}, {"q?"}},
+      {{"br[1]"}, {"br[1]"}},
+      {{"with space", "new\\x0Aline", "back\\\\slash"}, {"with space", "new\nline", "back\\slash"}},
+      // Patterns that are no stored name.
+      {{"star?y", "q[x]", "br[0-9]"}, {"starry", "qx", "br1"}},
+      {{"star\\*"}, {"star*"}, "", true},
+      {{"star[*]"}, {"star*"}},
+      {{"st*"}, {"star*", "starry"}},
+      // A stored '\' is a '/' where extraction writes the member.
+      {{"back/slash"}, {"back\\slash"}},
+      {{"back"}, {"back\\slash"}},
+      // One character: a byte that is no UTF-8 (kel_pack on Windows reads it in the ANSI code
+      // page, as "é").
+      {{"caf?"}, {"caf\xE9"}},
+      {{"dup"}, {"dup"}},
+      {{"-v", "*.bak", "dup"},
+       {"a.bak", "sub/b.bak", "dup"},
+       "removed a.bak\nremoved sub/b.bak\nremoved dup\nremoved dup\n"},
+      {{"--verbose", "new*"}, {"new\nline"}, "removed new\\x0Aline\n"},
+  };
+  for (const Case &c : cases) {
+    std::string trace;
+    for (const std::string &arg : c.args)
+      trace += arg + " ";
+    SCOPED_TRACE(trace);
+    if (c.posixOnly && kWindows)
+      continue;
+    Sandbox box;
+    box.Put("a.dat", Archive(earlier));
+    std::vector<std::string> args = {"delete", "a.dat"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ExpectSuccess(Pack(box, args), c.out);
+    std::vector<test::Member> kept;
+    for (const test::Member &m : earlier)
+      if (c.removed.count(m.name) == 0)
+        kept.push_back(m);
+    EXPECT_TRUE(box.Get("a.dat") == Archive(kept)) << Pack(box, {"list", "a.dat"}).out;
+  }
+
+  // A PATTERN that selects nothing changes nothing, though the others select.
+  for (const std::vector<std::string> &patterns :
+       {std::vector<std::string>{"doc/zstd/*.md"}, {"*.bak", "doc/zstd/*.md"}, {"a.bak/"}}) {
+    SCOPED_TRACE(patterns.back());
+    Sandbox box;
+    box.Put("a.dat", Archive(earlier));
+    std::vector<std::string> args = {"delete", "-v", "a.dat"};
+    args.insert(args.end(), patterns.begin(), patterns.end());
+    ExpectFailure(Pack(box, args), 1, "a.dat: no member matches " + patterns.back());
+    EXPECT_TRUE(box.Get("a.dat") == Archive(earlier));
+  }
+}
+
+// --as NAME stores the file of the PATH before it under NAME, named and checked as a PATH's name.
+TEST(PackEdit, AsStoresAFileUnderTheNameGiven) {
+  const std::vector<test::Member> earlier = {
+      {"data/intro.txt", "intro"}, {"data/logo.bmp", "old logo"}, {"readme", "read me"}};
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    std::vector<test::Member> stored; // what a.dat then holds
+    std::string out = "";
+  } cases[] = {
+      {"update replaces the member in its place",
+       {"update", "-v", "a.dat", "my_logo.bmp", "--as", "data/logo.bmp"},
+       {{"data/intro.txt", "intro"}, {"data/logo.bmp", "new logo"}, {"readme", "read me"}},
+       "replaced data/logo.bmp\n"},
+      {"update adds a new name at the end, and a PATH without --as as it is",
+       {"update", "a.dat", "my_logo.bmp", "--as=./data//logo 2.bmp", "my_logo.bmp"},
+       {{"data/intro.txt", "intro"},
+        {"data/logo.bmp", "old logo"},
+        {"readme", "read me"},
+        {"data/logo 2.bmp", "new logo"},
+        {"my_logo.bmp", "new logo"}}},
+      {"-v says what was added and what replaced",
+       {"update", "a.dat", "--verbose", "my_logo.bmp", "--as", "new", "in/readme", "--as",
+        "readme"},
+       {{"data/intro.txt", "intro"},
+        {"data/logo.bmp", "old logo"},
+        {"readme", "inner"},
+        {"new", "new logo"}},
+       "replaced readme\nadded new\n"},
+      {"create, one PATH renamed among others, -C",
+       {"create", "a.dat", "-C", "in", "readme", "--as", "docs/README", "readme"},
+       {{"docs/README", "inner"}, {"readme", "inner"}}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    box.Put("a.dat", Archive(earlier));
+    box.Put("my_logo.bmp", "new logo");
+    box.Put("in/readme", "inner");
+    Result result = Pack(box, c.args);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_TRUE(box.Get("a.dat") == Archive(c.stored)) << Pack(box, {"list", "a.dat"}).out;
+  }
+
+  // A name that a PATH could not have is refused alike, and nothing is written.
+  struct Refusal {
+    std::vector<std::string> args; // after "update a.dat"
+    int exitCode;
+    std::string message;
+    bool posixOnly = false;
+  } refusals[] = {
+      {{"in", "--as", "x"}, 1, "in: is a directory; --as names a single file"},
+      {{"my_logo.bmp", "--as", "../up"},
+       1,
+       "../up: a path with a \"..\" component cannot be stored"},
+      {{"my_logo.bmp", "--as", "."},
+       1,
+       ".: names no member; --as gives a file's whole name in the archive"},
+      {{"my_logo.bmp", "--as", "x", "in/readme", "--as", "./x"},
+       1,
+       "my_logo.bmp and in/readme would both be stored as \"x\""},
+      {{"my_logo.bmp", "--as", "data/logo.bmp/x"},
+       1,
+       "my_logo.bmp: the name \"data/logo.bmp/x\" needs a directory where \"data/logo.bmp\" is "
+       "a file"},
+      {{"my_logo.bmp", "--as", "a\\b"},
+       1,
+       "my_logo.bmp: the name \"a\\\\b\" holds a '\\', which kel_unpack reads as a directory "
+       "separator",
+       true},
+      {{"--portable", "my_logo.bmp", "--as", "aux.txt"},
+       1,
+       "my_logo.bmp: Windows would refuse the name \"aux.txt\""},
+      {{"my_logo.bmp", "--as", "x", "--as", "y"},
+       64,
+       "--as given twice for one PATH; usage: kel_pack update [OPTION]... ARCHIVE PATH... (see "
+       "--help)"},
+      {{"my_logo.bmp", "--as="},
+       64,
+       "an empty NAME is no member name; usage: kel_pack update [OPTION]... ARCHIVE PATH... (see "
+       "--help)"},
+  };
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.args.back());
+    if (r.posixOnly && kWindows)
+      continue;
+    Sandbox box;
+    box.Put("a.dat", Archive(earlier));
+    box.Put("my_logo.bmp", "new logo");
+    box.Put("in/readme", "inner");
+    std::vector<std::string> args = {"update", "a.dat"};
+    args.insert(args.end(), r.args.begin(), r.args.end());
+    ExpectFailure(Pack(box, args), r.exitCode, r.message);
+    EXPECT_TRUE(box.Get("a.dat") == Archive(earlier));
+  }
+}
+
 TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
   struct Case {
     const char *what;
@@ -1930,8 +2250,8 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
       {"a name not in the archive",
        EarlierArchive(),
        {"delete", "a.dat", "earlier", "nope", "gone/x", "nope"},
-       "kel_pack: a.dat: \"nope\": no such member\n"
-       "kel_pack: a.dat: \"gone/x\": no such member\n"},
+       "kel_pack: a.dat: no member matches nope\n"
+       "kel_pack: a.dat: no member matches gone/x\n"},
       {"a path that cannot be stored",
        EarlierArchive(),
        {"update", "a.dat", "missing", "/ABSOLUTE"},
@@ -1947,23 +2267,31 @@ TEST(PackEdit, AnythingWrongLeavesTheArchiveAsItWas) {
        {"delete", "a.dat", "earlier"},
        "kel_pack: a.dat: the data of member \"earlier\" (19 bytes at offset 20) runs past the "
        "end of the file (30 bytes); it is left as it is\n"},
-      {"no NAME",
+      {"no PATTERN",
        EarlierArchive(),
        {"delete", "a.dat"},
-       "kel_pack: delete needs an ARCHIVE and at least one NAME; usage: kel_pack delete "
-       "[OPTION]... ARCHIVE NAME... (see --help)\n",
+       "kel_pack: delete needs an ARCHIVE and at least one PATTERN; usage: kel_pack delete "
+       "[OPTION]... ARCHIVE PATTERN... (see --help)\n",
        64},
-      {"a '\\' in a NAME that list would not show",
+      {"a PATTERN that selects nothing, beside one that selects",
        EarlierArchive(),
-       {"delete", "a.dat", "earlier", "a\\b"},
-       "kel_pack: a\\\\b: a '\\' in a NAME begins \\\\ or \\xHH, as list shows names; usage: "
-       "kel_pack delete [OPTION]... ARCHIVE NAME... (see --help)\n",
-       64},
+       {"delete", "-v", "a.dat", "earlier", "a\\b"},
+       "kel_pack: a.dat: no member matches a\\\\b\n"},
+      {"a damaged archive, a file to store under another name",
+       EarlierArchive().substr(0, 30),
+       {"update", "-v", "a.dat", "logo.bmp", "--as", "earlier"},
+       "kel_pack: a.dat: the data of member \"earlier\" (19 bytes at offset 20) runs past the "
+       "end of the file (30 bytes); it is left as it is\n"},
+      {"a damaged archive, by pattern",
+       EarlierArchive().substr(0, 30),
+       {"delete", "-v", "a.dat", "*"},
+       "kel_pack: a.dat: the data of member \"earlier\" (19 bytes at offset 20) runs past the "
+       "end of the file (30 bytes); it is left as it is\n"},
       {"an option of create that delete does not take",
        EarlierArchive(),
        {"delete", "-C", "d", "a.dat", "earlier"},
        "kel_pack: -C is not an option of delete; usage: kel_pack delete [OPTION]... ARCHIVE "
-       "NAME... (see --help)\n",
+       "PATTERN... (see --help)\n",
        64},
   };
   for (const Case &c : cases) {

@@ -2,6 +2,7 @@
 // so a hostile name cannot move the cursor, clear the screen or retitle the window.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -21,5 +22,9 @@ std::string Printable(std::string_view name, Escapes escapes);
 // C1 controls, as "\xHH" (a backslash stays: it separates directories on Windows); into a file or
 // a pipe every byte as stored.
 std::string PrintedName(std::string_view name, bool terminal);
+
+// The length of the valid UTF-8 sequence at the start of `text` (1 to 4 bytes; no overlong form,
+// surrogate or value past U+10FFFF), or 0 when there is none.
+std::size_t Utf8Length(std::string_view text);
 
 } // namespace kel

@@ -174,7 +174,9 @@ void MemberBegins(const Member &member, const WriteOptions &options, bool toStan
   if (!options.verbose || member.stored >= 0)
     return;
   std::FILE *names = toStandardOutput ? stderr : stdout;
-  if (!progress.Print(names, ShownName(member.shown.empty() ? member.name : member.shown) + "\n") &&
+  const std::string name = ShownName(member.shown.empty() ? member.name : member.shown);
+  if (!progress.Print(names,
+                      (member.change ? std::string(member.change) + " " : "") + name + "\n") &&
       names == stdout)
     throw PackError("cannot write to standard output");
 }

@@ -25,6 +25,7 @@ struct Member {
   // that archive, which is then `source`; -1 for a file.
   std::int64_t stored = -1;
   std::string shown = {}; // the name as this system calls it, where that differs (-v shows it)
+  const char *change = nullptr; // update -v: "added" or "replaced", shown before the name
 };
 
 // Raises when the directory of these members would be longer than `limit` bytes.

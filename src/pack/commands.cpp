@@ -173,6 +173,8 @@ int RunCreate(Command command, const Arguments &arguments) {
   // An archive that update has just read whole is one: its first bytes need no second look.
   plan.force = arguments.force || reader.regularFile;
   plan.followDirectoryLinks = arguments.dereference;
+  if (!arguments.storedAs.empty())
+    plan.storedAs.assign(arguments.storedAs.begin() + 1, arguments.storedAs.end());
   const std::vector<std::string> paths(operands.begin() + 1, operands.end());
   std::vector<PackError> problems;
   std::size_t notes = 0;
@@ -206,25 +208,13 @@ int RunCreate(Command command, const Arguments &arguments) {
 int RunDelete(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("delete needs an ARCHIVE and at least one NAME", UsageOf(Command::Delete));
+    return UsageError("delete needs an ARCHIVE and at least one PATTERN", UsageOf(Command::Delete));
   const std::string &archive = operands[0];
   if (archive == kStandardOutput)
     return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Delete));
   kel::os::NameCharset charset;
   if (!OpenCharset(arguments, charset))
     return kExitError;
-  // Each NAME as list shows it: its escapes give back the stored bytes.
-  std::vector<std::string> names;
-  for (auto operand = operands.begin() + 1; operand != operands.end(); ++operand) {
-    std::optional<std::string> name = NameShownAs(*operand);
-    if (!name)
-      return UsageError(Shown(*operand) +
-                            ": a '\\' in a NAME begins \\\\ or \\xHH, as list shows names",
-                        UsageOf(Command::Delete));
-    // A name the character set cannot hold is no stored name: it matches none.
-    std::string stored;
-    names.push_back(charset.ToStored(*name, stored) ? stored : *name);
-  }
   kel::os::FileInfo locked;
   kel::os::File pathLock;
   kel::os::File lock = LockForRewrite(archive, locked, pathLock);
@@ -236,12 +226,20 @@ int RunDelete(const Arguments &arguments) {
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
-  std::vector<PackError> problems;
-  std::vector<Member> members = DeletedMembers(archive, stored, names, problems);
-  if (ReportProblems(problems))
+  Selection selection = DeleteSelection(stored, {operands.begin() + 1, operands.end()}, charset);
+  std::vector<std::string> removed;
+  std::vector<Member> members = DeletedMembers(stored, selection, charset, removed);
+  // A PATTERN that selects nothing is a mistake: nothing is written.
+  if (!ReportUnmatched(archive, selection))
     return kExitError;
-  const int status = Write(archive, members, arguments, reader.in);
+  // The writer names no member kept from the archive; -v names those removed, once they are.
+  int status = Write(archive, members, arguments, reader.in);
   NoteOtherNames(archive, locked);
+  if (status == 0 && arguments.verbose) {
+    for (const std::string &name : removed)
+      std::fputs(("removed " + ShownName(name) + "\n").c_str(), stdout);
+    status = OutputWritten() ? 0 : kExitError;
+  }
   return status;
 }
 
@@ -324,11 +322,15 @@ int Run(int argc, char **argv) {
   std::vector<std::string> args = kel::os::Arguments(argc, argv);
   if (args.empty())
     return UsageError("no command given", kCommandsUsage);
-  const std::string &word = args[0];
-  if (word == "--help" || word == "-h")
+  if (args[0] == "--help" || args[0] == "-h")
     return RunHelp(kProgramHelp);
-  if (word == "--version")
+  if (args[0] == "--version")
     return RunHelp(kVersion);
+  // Options before the command word are read as if they followed it.
+  const std::size_t at = CommandWordAt(args);
+  if (at == args.size())
+    return UsageError("no command given", kCommandsUsage);
+  const std::string word = args[at];
   const std::optional<Command> command = FindCommand(word);
   if (!command) {
     std::string problem = "unknown command '" + Shown(word) + "'";
@@ -336,10 +338,9 @@ int Run(int argc, char **argv) {
       problem += " (did you mean " + nearest + "?)";
     return UsageError(problem, kCommandsUsage);
   }
+  args.erase(args.begin() + static_cast<std::ptrdiff_t>(at));
   Arguments arguments;
-  if (std::string problem = ParseArguments(
-          *command, std::vector<std::string>(args.begin() + 1, args.end()), arguments);
-      !problem.empty())
+  if (std::string problem = ParseArguments(*command, args, arguments); !problem.empty())
     return UsageError(problem, UsageOf(*command));
   if (arguments.help)
     return RunHelp(HelpOf(*command));

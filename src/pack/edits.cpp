@@ -6,6 +6,7 @@
 #include "pack/names.h"
 
 #include <map>
+#include <optional>
 #include <set>
 
 namespace kel::pack {
@@ -44,12 +45,15 @@ std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector
       members.push_back(member);
     } else {
       members.push_back(*found->second);
+      members.back().change = "replaced";
       replaced.insert(member.name);
     }
   }
   for (const Member &member : planned)
-    if (replaced.count(member.name) == 0)
+    if (replaced.count(member.name) == 0) {
       members.push_back(member);
+      members.back().change = "added";
+    }
   try {
     CheckDirectoryLength(members, archive);
   } catch (const PackError &error) {
@@ -58,23 +62,37 @@ std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector
   return members;
 }
 
-std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
-                                   const std::vector<std::string> &names,
-                                   std::vector<PackError> &problems) {
-  std::set<std::string> deleted(names.begin(), names.end());
-  std::set<std::string> found;
-  std::vector<Member> members;
-  for (const Member &member : stored) {
-    if (deleted.count(member.name) == 0)
-      members.push_back(member);
+Selection DeleteSelection(const std::vector<Member> &stored,
+                          const std::vector<std::string> &patterns,
+                          const os::NameCharset &charset) {
+  std::set<std::string> names;
+  std::string local;
+  for (const Member &member : stored)
+    names.insert(std::string(SystemName(charset, member.name, local)));
+  std::vector<std::string> exact;
+  std::vector<std::string> others;
+  for (const std::string &pattern : patterns) {
+    std::optional<std::string> name = NameShownAs(pattern);
+    if (name && names.count(*name) != 0)
+      exact.push_back(*name);
     else
-      found.insert(member.name);
+      others.push_back(pattern);
   }
-  for (const std::string &name : names)
-    if (found.count(name) == 0) {
-      problems.emplace_back(archive, Quoted(name) + ": no such member");
-      found.insert(name); // reported once when given twice
-    }
+  return Selection(others, {}, {}, exact);
+}
+
+std::vector<Member> DeletedMembers(const std::vector<Member> &stored, Selection &selection,
+                                   const os::NameCharset &charset,
+                                   std::vector<std::string> &removed) {
+  std::vector<Member> members;
+  std::string local;
+  for (const Member &member : stored) {
+    const std::string_view name = SystemName(charset, member.name, local);
+    if (selection.Selects(name))
+      removed.emplace_back(name);
+    else
+      members.push_back(member);
+  }
   return members;
 }
 

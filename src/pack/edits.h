@@ -2,9 +2,11 @@
 // of them the new archive keeps, in which order, among the planned files.
 #pragma once
 
+#include "os/charset.h"
 #include "os/files.h"
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
+#include "pack/selection.h"
 
 #include <string>
 #include <vector>
@@ -22,15 +24,23 @@ std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
 
 // `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
 // place by the planned file (every copy of a name stored twice), then the other planned members
-// at the end, in their order. Adds a line to `problems` when their directory would not fit.
+// at the end, in their order; each planned member is marked "replaced" or "added" for -v. Adds a
+// line to `problems` when their directory would not fit.
 std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector<Member> &stored,
                                    const std::vector<Member> &planned,
                                    std::vector<PackError> &problems);
 
-// `kel_pack delete`: the stored members less every copy of the `names`. A name that no member
-// has adds a line to `problems`.
-std::vector<Member> DeletedMembers(const std::string &archive, const std::vector<Member> &stored,
-                                   const std::vector<std::string> &names,
-                                   std::vector<PackError> &problems);
+// `kel_pack delete`: what its PATTERNs select among the `stored` members, by their names as this
+// system calls them (`charset`). A PATTERN that is the name of a member as list shows it
+// (NameShownAs) selects exactly the members of that name, also when it holds '*', '?' or '['; any
+// other selects as list's PATTERNs select.
+Selection DeleteSelection(const std::vector<Member> &stored,
+                          const std::vector<std::string> &patterns, const os::NameCharset &charset);
+
+// `kel_pack delete`: the stored members less those `selection` selects, whose names as this
+// system calls them go to `removed`, in their order.
+std::vector<Member> DeletedMembers(const std::vector<Member> &stored, Selection &selection,
+                                   const os::NameCharset &charset,
+                                   std::vector<std::string> &removed);
 
 } // namespace kel::pack

@@ -11,7 +11,7 @@ const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE P
        kel_pack extract [OPTION]... ARCHIVE [PATTERN]...
        kel_pack check [OPTION]... ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
-       kel_pack delete [OPTION]... ARCHIVE NAME...
+       kel_pack delete [OPTION]... ARCHIVE PATTERN...
 
 Creates, lists, extracts and checks VXBG resource archives, the archives that
 kel_unpack extracts.
@@ -22,9 +22,10 @@ Commands:
   extract  write the members of ARCHIVE, creating directories as needed
   check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
-  delete   remove the members NAME from ARCHIVE
+  delete   remove the members the PATTERNs select from ARCHIVE
 
-Options may come before or after the other arguments, and "--" ends them.
+Options may come before or after the other arguments, also before the command
+word, and "--" ends them.
 Short options may be grouped behind one dash; a value follows its option as
 the next argument, directly after a short option, or after '=' with a long
 one. A long option may be shortened to any start that names no other option of
@@ -43,7 +44,7 @@ constexpr const char *kListUsage = "kel_pack list [OPTION]... ARCHIVE [PATTERN].
 constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PATTERN]...";
 constexpr const char *kCheckUsage = "kel_pack check [OPTION]... ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
-constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
+constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE PATTERN...";
 
 constexpr const char *kCreateHelp = R"help(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
 
@@ -65,11 +66,16 @@ itself, and with a note on standard error each, then goes on:
     leads nowhere");
   - kel_pack's own temporary files (.kel_pack- and six letters or digits).
 
+A PATH that names a file may be followed by --as NAME: the file is stored
+under NAME, which is read and checked as a PATH's name is ("kel_pack create
+game.dat my_logo.bmp --as data/logo.bmp").
+
 ARCHIVE "-" writes the archive to standard output, which must not be a
 terminal (name a file called "-" as "./-"); a walk leaves out the file it goes
 to.
 
 Options:
+  --as NAME            after a PATH that is a file: store it under NAME
   -C, --directory DIR  read the PATHs relative to DIR (ARCHIVE stays relative
                        to the current directory); once
   --charset CHARSET    store the names in CHARSET (UTF-8, or a code page such
@@ -79,7 +85,8 @@ Options:
   --exclude PATTERN    leave out the walked files and directories (with all
                        they hold) whose stored name or last part matches
                        PATTERN: '*' any run of characters other than '/', '?'
-                       one character, [...] one of a set; may be repeated
+                       one character, [...] one of a set; ending in '/', only
+                       directories; may be repeated
   --force              replace an existing ARCHIVE even when it is not a VXBG
                        archive
   -L, --dereference    follow the links to directories that a walk meets,
@@ -136,11 +143,14 @@ data in the file, and its name (control characters and C1 controls shown as
 \xHH, a '\' as \\), then the number of members and their total size. With
 PATTERNs or MASKs, only the members they select, and their number and size.
 
-A PATTERN selects the members whose stored name, or last part of it, it
-matches as a shell matches file names: '*' any run of characters other than
-'/', '?' one character, [...] one of a set, '\' the next character as itself.
-A directory that it matches is selected with everything under it: "doc/zstd"
-and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz. On Windows '\'
+A PATTERN selects the members whose path as extract writes it (a stored '\'
+read as '/'), or last part of it, it matches as a shell matches file names:
+'*' any run of characters other than '/', '?' one character (of UTF-8, or a
+byte that is none), [...] one of a set, '\' the next character as itself. A
+directory that it matches is selected with everything under it: "doc/zstd",
+"doc/zstd/" and "zstd" select doc/zstd/README, "*.gz" selects doc/NEWS.gz; a
+PATTERN ending in '/' selects through a directory only, never a file of that
+name. A member's name as list shows it selects it too. On Windows '\'
 separates parts as '/' does, in a PATTERN, a MASK and --exclude ("doc\zstd"),
 and escapes nothing.
 
@@ -251,15 +261,21 @@ at its end. The PATHs are read and named as create reads and names them, and
 every other member keeps its place and its bytes. An ARCHIVE that does not
 exist yet is created, as by create.
 
+A PATH that names a file may be followed by --as NAME, its name in ARCHIVE,
+so "kel_pack update game.dat my_logo.bmp --as data/logo.bmp" replaces the
+member data/logo.bmp in its place.
+
 Options (as for create):
+  --as NAME            after a PATH that is a file: store it under NAME
   -C, --directory DIR  read the PATHs relative to DIR; once
   --charset CHARSET    the names in ARCHIVE are in CHARSET, as for create
   --exclude PATTERN    leave out the walked files and directories that match
   -L, --dereference    follow the links to directories that a walk meets
   --portable           refuse a name that Windows would refuse or change, as
                        create does; without it it is stored with a warning
-  -v, --verbose        show the name of each file read on standard output as
-                       it is written, and the summary line
+  -v, --verbose        show each name read from a file on standard output as
+                       it is written, after "added " or "replaced ", and the
+                       summary line
   --progress           show the progress line even when standard error is no
                        terminal
   --no-progress        never show the progress line
@@ -277,17 +293,20 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
-constexpr const char *kDeleteHelp = R"(Usage: kel_pack delete [OPTION]... ARCHIVE NAME...
+constexpr const char *kDeleteHelp = R"(Usage: kel_pack delete [OPTION]... ARCHIVE PATTERN...
 
-Rewrites the existing ARCHIVE without the members stored under the NAMEs (each
-NAME as list shows it: \\ for a '\', \xHH for a control byte; every copy of a
-name stored twice). Every other member keeps its place and its bytes. A NAME
-that no member has, or with a '\' that begins neither \\ nor \xHH, is an error,
-and nothing is written.
+Rewrites the existing ARCHIVE without the members the PATTERNs select, as list
+selects them ("doc/zstd" a directory with all it holds, "*.bak"). A PATTERN
+that is a member's name as list shows it (\\ for a '\', \xHH for a control
+byte) selects exactly the members of that name, also when it holds '*', '?'
+or '['. Every other member keeps its place and its bytes. A PATTERN that
+selects nothing is an error, and nothing is written.
 
 Options:
-  --charset CHARSET  the names in ARCHIVE are in CHARSET; each NAME is given as
-                     this system's name for it
+  --charset CHARSET  the names in ARCHIVE are in CHARSET; PATTERNs are matched
+                     against this system's names for them
+  -v, --verbose      show "removed NAME" on standard output for each member
+                     removed, once the new archive is in place
   --progress         show the progress line even when standard error is no
                      terminal
   --no-progress      never show the progress line

@@ -54,6 +54,19 @@ constexpr Option kOptions[] = {
        a.excludes.push_back(value);
        return std::string();
      }},
+    {0, "as", "NAME", kWriters,
+     [](Arguments &a, std::string_view spelled, Value value) {
+       // It names the PATH just before it; the first operand is the ARCHIVE.
+       if (a.operands.size() < 2)
+         return std::string(spelled) + " follows the PATH whose member it names";
+       if (value.empty())
+         return std::string("an empty NAME is no member name");
+       a.storedAs.resize(a.operands.size());
+       if (!a.storedAs.back().empty())
+         return std::string(spelled) + " given twice for one PATH";
+       a.storedAs.back() = value;
+       return std::string();
+     }},
     {0, "force", nullptr, kCreate,
      [](Arguments &a, std::string_view, Value) { a.force = true; return std::string(); }},
     {'L', "dereference", nullptr, kWriters,
@@ -71,7 +84,7 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.keepOld = true; return std::string(); }},
     {0, "skip-old-files", nullptr, kExtract,
      [](Arguments &a, std::string_view, Value) { a.skipOld = true; return std::string(); }},
-    {'v', "verbose", nullptr, kWriters | kExtract,
+    {'v', "verbose", nullptr, kWriters | kExtract | kDelete,
      [](Arguments &a, std::string_view, Value) { a.verbose = true; return std::string(); }},
     {0, "progress", nullptr, kLong,
      [](Arguments &a, std::string_view, Value) { a.progress = true; return std::string(); }},
@@ -277,6 +290,35 @@ std::string ParseArguments(Command command, const std::vector<std::string> &args
     }
   }
   return {};
+}
+
+std::size_t CommandWordAt(const std::vector<std::string> &args) {
+  // Whether an option takes the next argument as its value, by the option of any command that it
+  // names or, shortened, begins the name of.
+  auto takesNext = [](const std::string &arg) {
+    if (arg[1] == '-') {
+      if (arg.find('=') != std::string::npos)
+        return false;
+      const std::string_view name = std::string_view(arg).substr(2);
+      bool value = false;
+      for (const Option &option : kOptions) {
+        if (name == option.name)
+          return option.value != nullptr;
+        if (std::string_view(option.name).substr(0, name.size()) == name)
+          value = value || option.value != nullptr;
+      }
+      return value;
+    }
+    for (std::size_t j = 1; j < arg.size(); ++j)
+      for (const Option &option : kOptions)
+        if (option.letter == arg[j] && option.value)
+          return j + 1 == arg.size(); // else the rest of the group is the value
+    return false;
+  };
+  std::size_t i = 0;
+  while (i < args.size() && args[i].size() >= 2 && args[i][0] == '-' && args[i] != "--")
+    i += takesNext(args[i]) ? 2 : 1;
+  return std::min(i, args.size());
 }
 
 } // namespace kel::pack

@@ -3,6 +3,7 @@
 // command's arguments by it.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -28,6 +29,8 @@ struct Arguments {
   std::optional<std::string> charset;   // --charset: of the names in the archive
   std::vector<std::string> excludes;    // --exclude
   std::vector<std::string> masks;       // --mask
+  // --as: the name operands[i] is stored under, empty for none; no longer than `operands`
+  std::vector<std::string> storedAs;
   bool force = false;
   bool dereference = false; // -L: a walk follows links to directories
   bool portable = false;
@@ -64,5 +67,11 @@ std::span<const Option> Options();
 // nearest one of the command, an option of another command says so.
 std::string ParseArguments(Command command, const std::vector<std::string> &args,
                            Arguments &arguments);
+
+// Where the command word stands among kel_pack's arguments, which may begin with options (as in
+// "kel_pack -v create ..."), each with the value it takes as the next argument: the index of the
+// first argument that is neither such an option nor its value. It is the command word when
+// FindCommand knows it; it is args.size() when every argument is an option.
+std::size_t CommandWordAt(const std::vector<std::string> &args);
 
 } // namespace kel::pack

@@ -7,29 +7,29 @@
 #include "pack/names.h"
 #include "pack/patterns.h"
 
+#include <algorithm>
+
 namespace kel::pack {
 
 Selection::Selection(const std::vector<std::string> &patterns,
                      const std::vector<std::string> &masks,
-                     const std::vector<std::string> &excludes) {
+                     const std::vector<std::string> &excludes,
+                     const std::vector<std::string> &exact) {
   for (const std::string &exclude : excludes)
     excludes_.push_back(WithSystemSeparators(exclude));
-  for (const std::string &pattern : patterns) {
-    // "doc/zstd/", as a shell completes a directory, is the directory.
-    const std::string separated = WithSystemSeparators(pattern);
-    std::string_view trimmed = separated;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-      trimmed.remove_suffix(1);
-    rules_.push_back({pattern, std::string(trimmed), false, false});
-  }
+  for (const std::string &name : exact)
+    rules_.push_back({name, name, std::nullopt, Kind::Exact, true});
+  for (const std::string &pattern : patterns)
+    rules_.push_back(
+        {pattern, WithSystemSeparators(pattern), NameShownAs(pattern), Kind::Pattern, false});
   for (const std::string &mask : masks)
-    rules_.push_back({mask, WithSystemSeparators(mask), true, false});
+    rules_.push_back({mask, WithSystemSeparators(mask), std::nullopt, Kind::Mask, false});
 }
 
-bool Selection::Selects(std::string_view storedName) {
-  const std::string name = WithSystemSeparators(storedName);
+bool Selection::Selects(std::string_view name) {
+  const std::string path = ExtractedPath(name);
   for (const std::string &exclude : excludes_)
-    if (SelectsMember(exclude, name))
+    if (SelectsMember(exclude, path))
       return false;
   if (rules_.empty())
     return true;
@@ -37,7 +37,19 @@ bool Selection::Selects(std::string_view storedName) {
   for (Rule &rule : rules_) {
     if (rule.matched && selected)
       continue; // nothing more to learn from it
-    if (rule.isMask ? MatchMask(name, rule.pattern) : SelectsMember(rule.pattern, name)) {
+    bool selects = false;
+    switch (rule.kind) {
+    case Kind::Exact:
+      selects = name == rule.pattern;
+      break;
+    case Kind::Mask:
+      selects = MatchMask(path, rule.pattern);
+      break;
+    case Kind::Pattern:
+      selects = SelectsMember(rule.pattern, path) || name == rule.shownAs;
+      break;
+    }
+    if (selects) {
       rule.matched = true;
       selected = true;
     }
@@ -48,8 +60,9 @@ bool Selection::Selects(std::string_view storedName) {
 std::vector<std::string> Selection::Unmatched() const {
   std::vector<std::string> unmatched;
   for (const Rule &rule : rules_)
-    if (!rule.matched)
-      unmatched.push_back(rule.given);
+    if (!rule.matched &&
+        std::find(unmatched.begin(), unmatched.end(), rule.given) == unmatched.end())
+      unmatched.push_back(rule.given); // once, though given twice
   return unmatched;
 }
 

@@ -1,7 +1,8 @@
-// The members that `list` and `extract` take: those a PATTERN or a --mask MASK selects, or every
-// member when neither is given.
+// The members that `list`, `extract` and `delete` take: those a PATTERN or a --mask MASK selects,
+// or every member when neither is given.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,24 +12,30 @@ namespace kel::pack {
 class Selection {
 public:
   Selection() = default;
-  // A PATTERN selects a member whose stored name, or a directory holding it, matches it as
-  // --exclude matches (SelectsMember); a MASK selects as kel_unpack selects (MatchMask). An
-  // EXCLUDE pattern leaves out what it would select, whatever else selects it. On Windows a '\'
-  // separates parts as a '/' does, in all of them and in the stored names (WithSystemSeparators).
+  // A PATTERN selects a member when it matches the path extraction writes the member to
+  // (ExtractedPath), or a directory holding it, as SelectsMember matches, and also when it is the
+  // member's name as list shows it (NameShownAs); a MASK selects as kel_unpack selects
+  // (MatchMask), against that path too. An EXCLUDE pattern leaves out what it would select,
+  // whatever else selects it. On Windows a '\' in all of them separates parts as a '/' does
+  // (WithSystemSeparators). `exact` are names that select exactly the member of that name (delete
+  // gives a stored name so); they count as matched.
   Selection(const std::vector<std::string> &patterns, const std::vector<std::string> &masks,
-            const std::vector<std::string> &excludes = {});
+            const std::vector<std::string> &excludes = {},
+            const std::vector<std::string> &exact = {});
 
-  // Whether `name` is selected; notes each PATTERN and MASK that selects it. An excluded name
-  // counts for no PATTERN or MASK.
+  // Whether the member of this name (as this system calls it) is selected; notes each PATTERN and
+  // MASK that selects it. An excluded name counts for no PATTERN or MASK.
   bool Selects(std::string_view name);
-  // The PATTERNs and MASKs, as given, that have selected nothing so far.
+  // The PATTERNs and MASKs, as given, that have selected nothing so far; each once.
   std::vector<std::string> Unmatched() const;
 
 private:
+  enum class Kind { Pattern, Mask, Exact };
   struct Rule {
     std::string given;
-    std::string pattern; // a PATTERN without the '/' at its end, a MASK; '\' as '/' on Windows
-    bool isMask = false;
+    std::string pattern; // a PATTERN or MASK with '\' as '/' on Windows; an exact name
+    std::optional<std::string> shownAs; // a PATTERN read as list shows a name
+    Kind kind = Kind::Pattern;
     bool matched = false;
   };
   std::vector<Rule> rules_;

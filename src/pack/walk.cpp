@@ -94,9 +94,11 @@ std::string NotStored(os::SpecialKind kind) {
   }
 }
 
-bool Excluded(const Walk &walk, const std::string &name) {
+// Whether --exclude leaves out the walked entry `name`; `directory` when it is one (a pattern
+// ending in '/' leaves out only a directory).
+bool Excluded(const Walk &walk, const std::string &name, bool directory) {
   for (const std::string &pattern : walk.excludes)
-    if (MatchesNameOrLastPart(pattern, name))
+    if (ExcludesWalked(pattern, name, directory))
       return true;
   return false;
 }
@@ -155,7 +157,8 @@ bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::Wal
   const os::WalkDirectory &directory = level.directory;
   std::string source = directory.path + "/" + entry;
   name = Join(level.prefix, entry);
-  if (Excluded(walk, name))
+  // What any entry of its name is excluded by is not even looked at.
+  if (Excluded(walk, name, false))
     return false;
   os::FileInfo info;
   if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
@@ -165,6 +168,8 @@ bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::Wal
   switch (info.kind) {
   case os::PathKind::Directory:
   case os::PathKind::LinkToDirectory:
+    if (Excluded(walk, name, true))
+      return false;
     return OpenChild(walk, directory, entry, source, info,
                      info.kind == os::PathKind::LinkToDirectory, child);
   case os::PathKind::File:
@@ -262,9 +267,12 @@ void CheckTarget(Walk &walk, const std::string &archive, bool force) {
   }
 }
 
-// Plans one PATH given on the command line.
-void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
+// Plans one PATH given on the command line, stored under the name that `path` gives (the PATH
+// itself, or its --as NAME: `renamed`); its file is read from `source`.
+void PlanPath(Walk &walk, const std::string &path, const std::string &source, bool renamed) {
   std::string name = StoredName(path);
+  if (renamed && name.empty())
+    throw PackError(path, "names no member; --as gives a file's whole name in the archive");
   if (std::string root = RootOf(path); !root.empty()) {
     // Named as the stored names are written: "/" however many separators, "C:/" for a drive.
     const bool drive = root.size() >= 2 && root[1] == ':';
@@ -280,6 +288,8 @@ void PlanPath(Walk &walk, const std::string &path, const std::string &source) {
     break;
   case os::PathKind::Directory:
   case os::PathKind::LinkToDirectory: {
+    if (renamed)
+      throw PackError(source, "is a directory; --as names a single file");
     std::size_t first = walk.members.size();
     os::WalkDirectory directory;
     if (os::Error error = os::OpenWalkDirectory(WithoutTrailingSeparators(source), directory))
@@ -349,9 +359,11 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       walk.problems.push_back(error);
     }
   }
-  for (const std::string &path : paths) {
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const bool renamed = i < options.storedAs.size() && !options.storedAs[i].empty();
     try {
-      PlanPath(walk, path, SourcePath(options.directory, path));
+      PlanPath(walk, renamed ? options.storedAs[i] : paths[i],
+               SourcePath(options.directory, paths[i]), renamed);
     } catch (const PackError &error) {
       walk.problems.push_back(error);
     }

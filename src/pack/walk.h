@@ -25,6 +25,9 @@ struct PlanOptions {
   std::vector<std::string> excludes; // --exclude: walked entries left out
   bool force = false;                // replace an existing file that is no archive
   bool followDirectoryLinks = false; // -L: a walk follows links to directories
+  // --as: for each PATH (by its index), the name its file is stored under, read as a PATH is
+  // named; empty, or missing at the end, for a PATH named as given. Such a PATH must be a file.
+  std::vector<std::string> storedAs;
 };
 
 // The members for `paths`, in the order they are stored: each file as named, each directory's

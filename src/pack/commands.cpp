@@ -132,76 +132,126 @@ int Write(const std::string &archive, const std::vector<Member> &members,
   return OutputWritten() ? 0 : kExitError;
 }
 
-// `create`, and `update`, which plans its PATHs as create does and puts them among the members
-// the archive holds; an ARCHIVE that does not exist yet (or a link to such a file), update
-// creates as create does.
-int RunCreate(Command command, const Arguments &arguments) {
-  const bool isUpdate = command == Command::Update;
+// What create and update store for their PATHs (the operands after ARCHIVE), as PlanMembers
+// plans them, their names in the character set of the archive (`named` false, and the names
+// reported, when one cannot be held there). `rewritten`: the archive update reads, which the walk
+// leaves out without another look. Problems go to `problems`; the notes given are counted.
+std::vector<Member> PlanPaths(const Arguments &arguments, const kel::os::NameCharset &charset,
+                              std::optional<kel::os::FileId> rewritten,
+                              std::vector<PackError> &problems, std::size_t &notes, bool &named) {
+  PlanOptions plan;
+  plan.directory = arguments.directory.value_or("");
+  plan.excludes = arguments.excludes;
+  plan.force = arguments.force;
+  plan.rewritten = rewritten;
+  plan.followDirectoryLinks = arguments.dereference;
+  if (!arguments.storedAs.empty())
+    plan.storedAs.assign(arguments.storedAs.begin() + 1, arguments.storedAs.end());
+  const std::string &archive = arguments.operands[0];
+  const std::vector<std::string> paths(arguments.operands.begin() + 1, arguments.operands.end());
+  std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
+  named = StoreNames(planned, charset);
+  return planned;
+}
+
+// The directory of the archive about to be written must fit its limit: checked once, on the
+// members written, with the other problems found.
+void CheckLength(const std::vector<Member> &members, const std::string &archive,
+                 std::vector<PackError> &problems) {
+  try {
+    CheckDirectoryLength(members, archive);
+  } catch (const PackError &error) {
+    problems.push_back(error);
+  }
+}
+
+// What was written, and how many notes above say what was not: on a terminal, where the notes
+// may have scrolled away, or with -v.
+void ShowSummary(const std::string &archive, const std::vector<Member> &members, std::size_t notes,
+                 const Arguments &arguments) {
+  if (arguments.verbose || kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput))
+    Report(Summary(archive, members, notes));
+}
+
+// Puts the new archive of an update or delete in the place of the one read, copying the kept
+// members from the file locked and read; then tells of the archive's other names. The exit
+// status.
+int FinishRewrite(Rewrite &rewrite, const std::vector<Member> &members,
+                  const Arguments &arguments) {
+  const int status = Write(rewrite.archive, members, arguments, rewrite.Source());
+  NoteOtherNames(rewrite.archive, rewrite.locked);
+  return status;
+}
+
+int RunCreate(const Arguments &arguments) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError(std::string(CommandWord(command)) + " needs an ARCHIVE and at least one PATH",
-                      UsageOf(command));
+    return UsageError("create needs an ARCHIVE and at least one PATH", UsageOf(Command::Create));
   const std::string &archive = operands[0];
   kel::os::NameCharset charset;
   if (!OpenCharset(arguments, charset))
     return kExitError;
-  if (archive == kStandardOutput && isUpdate)
-    return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(command));
   if (archive == kStandardOutput && kel::os::IsTerminal(kel::os::StandardStream::Output)) {
     Report(PackError("standard output is a terminal; an archive is not written to one"));
     return kExitError;
   }
-  // An archive that is replaced waits for the runs already editing it; an edit holds the lock
-  // from the reading of the members to the rename, so concurrent edits take turns.
+  // An archive that is replaced waits for the runs already editing it, and the new archive is
+  // written in its turn.
   kel::os::File pathLock;
   kel::os::File lock;
   kel::os::FileInfo locked;
   if (archive != kStandardOutput)
-    lock = LockForRewrite(isUpdate ? archive : kel::os::ResolveLink(archive), locked, pathLock);
-  // update: the archive is read once, from the file locked, which the reader then holds and the
-  // writer copies the kept members from.
-  ArchiveReader reader;
-  std::vector<Member> stored;
-  if (isUpdate) {
-    // What LockForRewrite found at ARCHIVE: nothing there (or a link to nothing) is created.
-    if (locked.kind != kel::os::PathKind::Missing && locked.kind != kel::os::PathKind::BrokenLink)
-      stored = StoredMembers(archive, std::move(lock), locked, reader);
-  }
-  PlanOptions plan;
-  plan.directory = arguments.directory.value_or("");
-  plan.excludes = arguments.excludes;
-  // An archive that update has just read whole is one: its first bytes need no second look.
-  plan.force = arguments.force || reader.regularFile;
-  plan.followDirectoryLinks = arguments.dereference;
-  if (!arguments.storedAs.empty())
-    plan.storedAs.assign(arguments.storedAs.begin() + 1, arguments.storedAs.end());
-  const std::vector<std::string> paths(operands.begin() + 1, operands.end());
+    lock = LockForRewrite(kel::os::ResolveLink(archive), locked, pathLock);
   std::vector<PackError> problems;
   std::size_t notes = 0;
-  std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
-  const bool named = StoreNames(planned, charset);
-  std::vector<Member> members;
-  if (isUpdate)
-    members = UpdatedMembers(archive, stored, planned, problems);
+  bool named = true;
+  std::vector<Member> members = PlanPaths(arguments, charset, {}, problems, notes, named);
+  CheckLength(members, archive, problems);
   if (ReportProblems(problems) || !named)
     return kExitError;
   // Every file met left out with a note (a FIFO, a link that leads nowhere): an empty archive
   // would replace the one there for nothing. (Empty directories make an empty archive.)
-  if (!isUpdate && planned.empty() && notes > 0 && archive != kStandardOutput) {
+  if (members.empty() && notes > 0 && archive != kStandardOutput) {
     Report(PackError("nothing to store; " + Shown(archive) + " left as it was"));
     return kExitError;
   }
-  if (!isUpdate)
-    members = std::move(planned);
   if (!CheckStoredNames(members, arguments.portable))
     return kExitError; // nothing written
-  const int status = Write(archive, members, arguments, reader.in.IsOpen() ? reader.in : lock);
-  if (isUpdate)
-    NoteOtherNames(archive, locked);
-  // What was written, and how many notes above say what was not: on a terminal, where the notes
-  // may have scrolled away, or with -v.
-  if (arguments.verbose || kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput))
-    Report(Summary(archive, members, notes));
+  const int status = Write(archive, members, arguments, lock);
+  ShowSummary(archive, members, notes, arguments);
+  return status;
+}
+
+// `update` plans its PATHs as create does and puts them among the members the archive holds; an
+// ARCHIVE that does not exist yet (or a link to such a file) it creates as create does.
+int RunUpdate(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.operands;
+  if (operands.size() < 2)
+    return UsageError("update needs an ARCHIVE and at least one PATH", UsageOf(Command::Update));
+  const std::string &archive = operands[0];
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
+  if (archive == kStandardOutput)
+    return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Update));
+  Rewrite rewrite;
+  BeginRewrite(archive, true, rewrite);
+  std::vector<PackError> problems;
+  std::size_t notes = 0;
+  bool named = true;
+  std::optional<kel::os::FileId> rewritten;
+  if (!rewrite.IsNew())
+    rewritten = rewrite.reader.id;
+  const std::vector<Member> planned =
+      PlanPaths(arguments, charset, rewritten, problems, notes, named);
+  const std::vector<Member> members = UpdatedMembers(rewrite.stored, planned);
+  CheckLength(members, archive, problems);
+  if (ReportProblems(problems) || !named)
+    return kExitError;
+  if (!CheckStoredNames(members, arguments.portable))
+    return kExitError; // nothing written
+  const int status = FinishRewrite(rewrite, members, arguments);
+  ShowSummary(archive, members, notes, arguments);
   return status;
 }
 
@@ -215,26 +265,17 @@ int RunDelete(const Arguments &arguments) {
   kel::os::NameCharset charset;
   if (!OpenCharset(arguments, charset))
     return kExitError;
-  kel::os::FileInfo locked;
-  kel::os::File pathLock;
-  kel::os::File lock = LockForRewrite(archive, locked, pathLock);
-  // The rename would replace a file that the user may not write: refused as create and update
-  // refuse it (root may write any file).
-  if (locked.kind == kel::os::PathKind::File)
-    if (kel::os::Error error = kel::os::CheckWritable(archive))
-      Fail(archive, "cannot write", error);
-  // Read once, from the file locked, which the writer then copies the kept members from.
-  ArchiveReader reader;
-  const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
-  Selection selection = DeleteSelection(stored, {operands.begin() + 1, operands.end()}, charset);
+  Rewrite rewrite;
+  BeginRewrite(archive, false, rewrite);
+  Selection selection =
+      DeleteSelection(rewrite.stored, {operands.begin() + 1, operands.end()}, charset);
   std::vector<std::string> removed;
-  std::vector<Member> members = DeletedMembers(stored, selection, charset, removed);
+  std::vector<Member> members = DeletedMembers(rewrite.stored, selection, charset, removed);
   // A PATTERN that selects nothing is a mistake: nothing is written.
   if (!ReportUnmatched(archive, selection))
     return kExitError;
   // The writer names no member kept from the archive; -v names those removed, once they are.
-  int status = Write(archive, members, arguments, reader.in);
-  NoteOtherNames(archive, locked);
+  int status = FinishRewrite(rewrite, members, arguments);
   if (status == 0 && arguments.verbose) {
     for (const std::string &name : removed)
       std::fputs(("removed " + ShownName(name) + "\n").c_str(), stdout);
@@ -349,8 +390,9 @@ int Run(int argc, char **argv) {
       return UsageError("an empty name is no file", UsageOf(*command));
   switch (*command) {
   case Command::Create:
+    return RunCreate(arguments);
   case Command::Update:
-    return RunCreate(*command, arguments);
+    return RunUpdate(arguments);
   case Command::Delete:
     return RunDelete(arguments);
   case Command::List:

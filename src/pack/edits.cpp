@@ -11,29 +11,36 @@
 
 namespace kel::pack {
 
-std::vector<Member> StoredMembers(const std::string &archive, os::File lock,
-                                  const os::FileInfo &locked, ArchiveReader &reader) {
-  Damage damage = lock.IsOpen() ? OpenArchive(archive, std::move(lock), locked, reader)
-                                : OpenArchive(archive, reader);
+void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite) {
+  rewrite.archive = archive;
+  rewrite.lock = LockForRewrite(archive, rewrite.locked, rewrite.pathLock);
+  if (mayBeNew && rewrite.IsNew())
+    return;
+  if (rewrite.locked.kind == os::PathKind::File)
+    if (os::Error error = os::CheckWritable(archive))
+      Fail(archive, "cannot write", error);
+  // Read from the file locked, which the reader then holds; when no regular file was there to
+  // lock, from the path as given, which says what is wrong with it.
+  ArchiveReader &reader = rewrite.reader;
+  Damage damage = rewrite.lock.IsOpen()
+                      ? OpenArchive(archive, std::move(rewrite.lock), rewrite.locked, reader)
+                      : OpenArchive(archive, reader);
   // Every member is read, as list reads them, before the archive is taken for sound; a stream
   // (no regular file, so refused below) is first read to its end, as list reads one.
   if (!damage)
     ReadToEnd(reader);
-  std::vector<Member> members;
   ArchiveMember member;
   while (!damage && NextMember(reader, member, damage))
-    members.push_back({archive, std::string(member.name), member.size, reader.id,
-                       static_cast<std::int64_t>(member.offset)});
+    rewrite.stored.push_back({archive, std::string(member.name), member.size, reader.id,
+                              static_cast<std::int64_t>(member.offset)});
   if (damage)
     throw PackError(archive, damage->Cause() + "; it is left as it is");
   if (!reader.regularFile)
     throw PackError(archive, "not a regular file; an archive is written as one");
-  return members;
 }
 
-std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector<Member> &stored,
-                                   const std::vector<Member> &planned,
-                                   std::vector<PackError> &problems) {
+std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
+                                   const std::vector<Member> &planned) {
   std::map<std::string, const Member *> byName;
   for (const Member &member : planned)
     byName.emplace(member.name, &member);
@@ -54,11 +61,6 @@ std::vector<Member> UpdatedMembers(const std::string &archive, const std::vector
       members.push_back(member);
       members.back().change = "added";
     }
-  try {
-    CheckDirectoryLength(members, archive);
-  } catch (const PackError &error) {
-    problems.push_back(error);
-  }
   return members;
 }
 

@@ -353,10 +353,14 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       walk.archive = output.id;
   } else {
     walk.archivePlace = os::CanonicalPlace(os::ResolveLink(archive));
-    try {
-      CheckTarget(walk, archive, options.force);
-    } catch (const PackError &error) {
-      walk.problems.push_back(error);
+    if (options.rewritten) {
+      walk.archive = options.rewritten;
+    } else {
+      try {
+        CheckTarget(walk, archive, options.force);
+      } catch (const PackError &error) {
+        walk.problems.push_back(error);
+      }
     }
   }
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -387,11 +391,6 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
     else if (!added)
       walk.problems.emplace_back(Shown(earlier->second->source) + " and " + Shown(member.source) +
                                  " would both be stored as " + Quoted(member.name));
-  }
-  try {
-    CheckDirectoryLength(walk.members, archive);
-  } catch (const PackError &error) {
-    walk.problems.push_back(error);
   }
   problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
   notes = walk.notes.size() + walk.roots.size();

@@ -6,6 +6,7 @@
 #include "pack/archive_writer.h"
 #include "pack/errors.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,9 @@ struct PlanOptions {
   std::string directory;             // -C: the PATHs are read relative to it when not empty
   std::vector<std::string> excludes; // --exclude: walked entries left out
   bool force = false;                // replace an existing file that is no archive
+  // update: the archive being rewritten, already locked, read whole and checked (BeginRewrite),
+  // so the walk looks at it no more than to leave it out.
+  std::optional<os::FileId> rewritten;
   bool followDirectoryLinks = false; // -L: a walk follows links to directories
   // --as: for each PATH (by its index), the name its file is stored under, read as a PATH is
   // named; empty, or missing at the end, for a PATH named as given. Such a PATH must be a file.
@@ -33,9 +37,10 @@ struct PlanOptions {
 // The members for `paths`, in the order they are stored: each file as named, each directory's
 // files in byte-wise order of their names, less the walked files and directories whose stored
 // name or last component matches an exclude pattern. Adds a line to `problems` for everything
-// that cannot be stored, and for an ARCHIVE that may not be replaced: one the user may not
-// write, or, unless `force` is set, a non-empty file that is no archive. ARCHIVE "-" is standard
-// output, never a file.
+// that cannot be stored, and, unless it is `rewritten`, for an ARCHIVE that may not be
+// replaced: one the user may not write, or, unless `force` is set, a non-empty file that is no
+// archive. ARCHIVE "-" is standard output, never a file. The length of the directory is the
+// caller's to check, on the members it writes (CheckDirectoryLength).
 // What is left out without refusing the run gets a note on standard error, counted in `notes`:
 // FIFOs, sockets and devices, links that lead nowhere met in a walk, links to directories that
 // are not followed (without -L, or to a directory that holds them), the temporary files of

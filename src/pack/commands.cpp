@@ -217,9 +217,10 @@ int RunDelete(const Arguments &arguments) {
   // Read once, from the file locked, which the writer then copies the kept members from.
   ArchiveReader reader;
   const std::vector<Member> stored = StoredMembers(archive, std::move(lock), locked, reader);
-  Selection selection = DeleteSelection(stored, {operands.begin() + 1, operands.end()}, charset);
+  Selection selection;
   std::vector<std::string> removed;
-  std::vector<Member> members = DeletedMembers(stored, selection, charset, removed);
+  const std::vector<Member> members =
+      DeletedMembers(stored, {operands.begin() + 1, operands.end()}, charset, selection, removed);
   // A PATTERN that selects nothing is a mistake: nothing is written.
   if (!ReportUnmatched(archive, selection))
     return kExitError;

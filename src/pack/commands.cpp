@@ -267,10 +267,10 @@ int RunDelete(const Arguments &arguments) {
     return kExitError;
   Rewrite rewrite;
   BeginRewrite(archive, false, rewrite);
-  Selection selection =
-      DeleteSelection(rewrite.stored, {operands.begin() + 1, operands.end()}, charset);
+  Selection selection;
   std::vector<std::string> removed;
-  std::vector<Member> members = DeletedMembers(rewrite.stored, selection, charset, removed);
+  const std::vector<Member> members = DeletedMembers(
+      rewrite.stored, {operands.begin() + 1, operands.end()}, charset, selection, removed);
   // A PATTERN that selects nothing is a mistake: nothing is written.
   if (!ReportUnmatched(archive, selection))
     return kExitError;

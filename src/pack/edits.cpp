@@ -64,36 +64,31 @@ std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
   return members;
 }
 
-Selection DeleteSelection(const std::vector<Member> &stored,
-                          const std::vector<std::string> &patterns,
-                          const os::NameCharset &charset) {
-  std::set<std::string> names;
+std::vector<Member> DeletedMembers(const std::vector<Member> &stored,
+                                   const std::vector<std::string> &patterns,
+                                   const os::NameCharset &charset, Selection &selection,
+                                   std::vector<std::string> &removed) {
+  std::vector<std::string> names;
   std::string local;
   for (const Member &member : stored)
-    names.insert(std::string(SystemName(charset, member.name, local)));
+    names.emplace_back(SystemName(charset, member.name, local));
+  const std::set<std::string> distinct(names.begin(), names.end());
   std::vector<std::string> exact;
   std::vector<std::string> others;
   for (const std::string &pattern : patterns) {
     std::optional<std::string> name = NameShownAs(pattern);
-    if (name && names.count(*name) != 0)
+    if (name && distinct.count(*name) != 0)
       exact.push_back(*name);
     else
       others.push_back(pattern);
   }
-  return Selection(others, {}, {}, exact);
-}
-
-std::vector<Member> DeletedMembers(const std::vector<Member> &stored, Selection &selection,
-                                   const os::NameCharset &charset,
-                                   std::vector<std::string> &removed) {
+  selection = Selection(others, {}, {}, exact);
   std::vector<Member> members;
-  std::string local;
-  for (const Member &member : stored) {
-    const std::string_view name = SystemName(charset, member.name, local);
-    if (selection.Selects(name))
-      removed.emplace_back(name);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (selection.Selects(names[i]))
+      removed.push_back(names[i]);
     else
-      members.push_back(member);
+      members.push_back(stored[i]);
   }
   return members;
 }

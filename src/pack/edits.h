@@ -46,17 +46,14 @@ void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite);
 std::vector<Member> UpdatedMembers(const std::vector<Member> &stored,
                                    const std::vector<Member> &planned);
 
-// `kel_pack delete`: what its PATTERNs select among the `stored` members, by their names as this
-// system calls them (`charset`). A PATTERN that is the name of a member as list shows it
-// (NameShownAs) selects exactly the members of that name, also when it holds '*', '?' or '['; any
-// other selects as list's PATTERNs select.
-Selection DeleteSelection(const std::vector<Member> &stored,
-                          const std::vector<std::string> &patterns, const os::NameCharset &charset);
-
-// `kel_pack delete`: the stored members less those `selection` selects, whose names as this
-// system calls them go to `removed`, in their order.
-std::vector<Member> DeletedMembers(const std::vector<Member> &stored, Selection &selection,
-                                   const os::NameCharset &charset,
+// `kel_pack delete`: the stored members less those its `patterns` select, by their names as this
+// system calls them (`charset`), which go to `removed` in their order. A PATTERN that is the name
+// of a member as list shows it (NameShownAs) selects exactly the members of that name, also when
+// it holds '*', '?' or '['; any other selects as list's PATTERNs select. `selection` is the
+// selection made, which tells what selected nothing.
+std::vector<Member> DeletedMembers(const std::vector<Member> &stored,
+                                   const std::vector<std::string> &patterns,
+                                   const os::NameCharset &charset, Selection &selection,
                                    std::vector<std::string> &removed);
 
 } // namespace kel::pack

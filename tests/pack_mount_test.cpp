@@ -289,6 +289,19 @@ TEST(PackMount, ShowsTheTreeExtractWritesByteForByte) {
   }
 }
 
+TEST(PackMount, NamesInACodePageAreShownAsThisSystemsNames) {
+  REQUIRE_FUSE();
+  MountBox box;
+  box.Put("a.dat", Archive({{"caf\xE9/cr\xE8me.txt", "cp1252"}, {"bad\x81.txt", "no name"}}));
+  fs::create_directories(box.Work() / "out");
+  Pack(box, {"extract", "--charset", "CP1252", "-C", "out", "a.dat"});
+  const Result mounted = box.Mount("a.dat", "mnt", {"--charset", "CP1252"});
+  ASSERT_EQ(mounted.exitCode, 0) << mounted.err;
+  EXPECT_EQ(mounted.err, "kel_pack: a.dat: bad\\x81.txt: not shown: not a valid name in CP1252\n");
+  EXPECT_EQ(ReadWhole(box.Work() / "mnt/caf\xC3\xA9/cr\xC3\xA8me.txt"), "cp1252");
+  ExpectSameTree(box.Work() / "mnt", box.Work() / "out");
+}
+
 TEST(PackMount, ASparseMemberOfTwoGiBLessOneByte) {
   REQUIRE_FUSE();
   MountBox box;

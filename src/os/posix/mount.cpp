@@ -165,7 +165,9 @@ void Read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset, 
     return void(fuse_reply_err(request, EIO));
   if (static_cast<std::uint64_t>(now.st_size) < position + count)
     return void(fuse_reply_err(request, EIO));
-  fuse_bufvec data = FUSE_BUFVEC_INIT(static_cast<std::size_t>(count));
+  fuse_bufvec data = {};
+  data.count = 1;
+  data.buf[0].size = static_cast<std::size_t>(count);
   data.buf[0].flags = static_cast<fuse_buf_flags>(FUSE_BUF_IS_FD | FUSE_BUF_FD_SEEK);
   data.buf[0].fd = served.fd;
   data.buf[0].pos = static_cast<off_t>(position);

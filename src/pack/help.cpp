@@ -319,23 +319,22 @@ extract would refuse is left out, with a note on standard error each
 ARCHIVE, several at once. A damaged ARCHIVE is refused with the damage.
 
 The command returns once the folder is there and serves it in the background
-until it is unmounted: with 'kel_pack unmount DIR' or 'fusermount3 -u DIR'
-(refused while a file in it is open; 'fusermount3 -uz DIR' takes the folder
-away at once and ends when the last file is closed). When ARCHIVE is replaced
-meanwhile (update and delete write a new file), the folder goes on showing the
-archive as it was when mounted. Linux only; it needs FUSE (/dev/fuse) and, as a
-user other than root, fusermount3 (Debian: fuse3).
+until it is unmounted, with 'kel_pack unmount DIR' or with fusermount3 (see
+kel_pack(1)); both are refused while a file in it is open. When ARCHIVE is
+replaced meanwhile (update and delete write a new file), the folder goes on
+showing the archive as it was when mounted. Linux only; it needs FUSE
+(/dev/fuse) and, as a user other than root, fusermount3 (Debian: fuse3).
 
 Options:
-  -f, --foreground     serve in the foreground, until unmounted or interrupted
-                       (Ctrl-C unmounts)
+  -f, --foreground       serve in the foreground, until unmounted or
+                         interrupted (Ctrl-C unmounts)
   -o, --options OPTIONS  FUSE mount options, comma-separated, such as
-                       allow_other (others may browse it; as a user other than
-                       root, /etc/fuse.conf must allow it); repeatable
-  --charset CHARSET    the names in ARCHIVE are in CHARSET (UTF-8, or a code
-                       page such as CP932 or CP1252), shown as this system's
-                       names; a name not valid in it is left out
-  -h, --help           show this help
+                         allow_other (others may browse it; as a user other
+                         than root, /etc/fuse.conf must allow it); repeatable
+  --charset CHARSET      the names in ARCHIVE are in CHARSET (UTF-8, or a code
+                         page such as CP932 or CP1252), shown as this
+                         system's names; a name not valid in it is left out
+  -h, --help             show this help
 
 Exit status: 0 once mounted (with -f: once unmounted again), 1 after an error
 (a damaged ARCHIVE, or one FUSE cannot mount, with FUSE's message), 64 after
@@ -344,10 +343,10 @@ wrong usage.
 
 constexpr const char *kUnmountHelp = R"(Usage: kel_pack unmount DIR
 
-Takes away the folder that kel_pack mount shows at DIR, as 'fusermount3 -u
-DIR' does (which it runs); the archive's server then ends. Refused while a
-file in the folder is open or a process has its directory there, with
-fusermount3's message, and at a DIR where no archive is mounted.
+Takes away the folder that kel_pack mount shows at DIR, through fusermount3,
+as a user unmounts any FUSE file system; the archive's server then ends.
+Refused while a file in the folder is open or a process has its directory
+there, with fusermount3's message, and at a DIR where no archive is mounted.
 
 Options:
   -h, --help  show this help

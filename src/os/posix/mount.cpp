@@ -10,6 +10,7 @@
 #include <fuse_lowlevel.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -30,6 +31,10 @@ constexpr double kForever = 365.0 * 24 * 3600;
 
 struct Served {
   const MountTree *tree = nullptr;
+  // The kernel opens files and directories itself, keeping their pages and listings, once open
+  // and opendir answer ENOSYS: a file costs no request to open and none to close.
+  std::atomic<bool> kernelOpens{false};
+  std::atomic<bool> kernelOpensDirectories{false};
   int fd = -1;
   struct stat source = {}; // owner and times of every node
   mode_t fileMode = 0;     // the source's read permissions
@@ -93,9 +98,12 @@ bool FindChild(const Served &served, const MountNode &directory, std::string_vie
   return true;
 }
 
-void Init(void *, fuse_conn_info *connection) {
+void Init(void *data, fuse_conn_info *connection) {
+  Served &served = *static_cast<Served *>(data);
   if (connection->capable & FUSE_CAP_SPLICE_WRITE)
     connection->want |= FUSE_CAP_SPLICE_WRITE;
+  served.kernelOpens = (connection->capable & FUSE_CAP_NO_OPEN_SUPPORT) != 0;
+  served.kernelOpensDirectories = (connection->capable & FUSE_CAP_NO_OPENDIR_SUPPORT) != 0;
 }
 
 void Lookup(fuse_req_t request, fuse_ino_t parent, const char *name) {
@@ -136,13 +144,18 @@ void GetAttributes(fuse_req_t request, fuse_ino_t inode, fuse_file_info *) {
 }
 
 void Open(fuse_req_t request, fuse_ino_t inode, fuse_file_info *file) {
-  const MountNode *node = NodeOf(Of(request), inode);
+  const Served &served = Of(request);
+  const MountNode *node = NodeOf(served, inode);
   if (!node)
     return void(fuse_reply_err(request, ENOENT));
   if (node->directory)
     return void(fuse_reply_err(request, EISDIR));
   if ((file->flags & O_ACCMODE) != O_RDONLY)
     return void(fuse_reply_err(request, EROFS));
+  // From now on the kernel opens files itself (the mount is read-only, so it refuses writing),
+  // keeping their pages.
+  if (served.kernelOpens)
+    return void(fuse_reply_err(request, ENOSYS));
   // The bytes never change while the file system is served: the kernel's pages stay valid.
   file->keep_cache = 1;
   fuse_reply_open(request, file);
@@ -175,11 +188,14 @@ void Read(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t offset, 
 }
 
 void OpenDirectory(fuse_req_t request, fuse_ino_t inode, fuse_file_info *file) {
-  const MountNode *node = NodeOf(Of(request), inode);
+  const Served &served = Of(request);
+  const MountNode *node = NodeOf(served, inode);
   if (!node)
     return void(fuse_reply_err(request, ENOENT));
   if (!node->directory)
     return void(fuse_reply_err(request, ENOTDIR));
+  if (served.kernelOpensDirectories)
+    return void(fuse_reply_err(request, ENOSYS));
   // The listing never changes: the kernel may keep it.
   file->cache_readdir = 1;
   file->keep_cache = 1;

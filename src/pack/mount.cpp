@@ -294,7 +294,10 @@ int MountArchive(const MountOptions &options) {
     Report(note);
   os::MountSettings settings;
   settings.directory = options.directory;
-  settings.source = options.archive;
+  // Mount tables show the archive by its full path, wherever they are read from.
+  settings.source = os::CanonicalPlace(options.archive);
+  if (settings.source.empty())
+    settings.source = options.archive;
   settings.options = options.fuseOptions;
   settings.foreground = options.foreground;
   const os::Error error = os::Mount(tree, std::move(reader.in), settings, nullptr);

@@ -450,11 +450,27 @@ namespace {
 // Whether a file system of Mount is mounted at `directory`: a mount of type fuse.kel_pack whose
 // mount point is the directory's own place.
 bool IsMountedHere(const std::string &directory) {
-  char *place = realpath(directory.c_str(), nullptr);
+  // The directory's place from its parent's, without looking at the directory itself: a mount
+  // whose server has died answers nothing, yet is still there to unmount.
+  std::string path = directory;
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  const std::size_t slash = path.rfind('/');
+  const std::string parent = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  char *place = realpath(parent.c_str(), nullptr);
   if (!place)
     return false;
-  const std::string wanted = place;
+  std::string wanted = place;
   std::free(place);
+  if (name != "." && name != "..")
+    wanted += (wanted == "/" ? "" : "/") + name;
+  else if (char *resolved = realpath(path.c_str(), nullptr)) {
+    wanted = resolved;
+    std::free(resolved);
+  }
   std::FILE *table = std::fopen("/proc/self/mountinfo", "re");
   if (!table)
     return false;

@@ -164,6 +164,7 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
        "kel_pack creates such archives from files and directories, and lists and"
        "checks what an archive holds. kel_codec encodes and decodes the packed"
        "stream format of the programs' messages."
+       "kel_pack mount shows an archive as a read-only folder (FUSE)."
        "The programs are linked statically and need no other package.")
 set(CPACK_STRIP_FILES ON)
 # Settings that differ from one generator to the next, read by cpack for each.
@@ -184,8 +185,13 @@ endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# No Depends: the programs are static. CPack asks dpkg for the architecture, which is the build
-# machine's; a 32-bit x86 build is i386 on any x86 machine.
+# No Depends: the programs are static. kel_pack mount, run by a user other than root, mounts and
+# unmounts through fusermount3, which fuse3 brings: recommended, as nothing else needs it. CPack
+# asks dpkg for the architecture, which is the build machine's; a 32-bit x86 build is i386 on any
+# x86 machine.
+if(KEL_MOUNT)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS fuse3)
+endif()
 if(CMAKE_SIZEOF_VOID_P EQUAL 4 AND CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86|x86_64|AMD64)$")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE i386)
 endif()

@@ -1347,7 +1347,7 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
 
 TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   const std::string commands =
-      "; usage: kel_pack create|list|extract|check|update|delete ... (see --help)";
+      "; usage: kel_pack create|list|extract|check|update|delete|mount|unmount ... (see --help)";
   const std::string create = "; usage: kel_pack create [OPTION]... ARCHIVE PATH... (see --help)";
   const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]... (see --help)";
   const std::string extract =

@@ -14,6 +14,7 @@
 #include "pack/files.h"
 #include "pack/help.h"
 #include "pack/list.h"
+#include "pack/mount.h"
 #include "pack/names.h"
 #include "pack/options.h"
 #include "pack/portable.h"
@@ -358,6 +359,30 @@ int RunCheck(const Arguments &arguments) {
   return status;
 }
 
+int RunMount(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.operands;
+  if (operands.size() != 2)
+    return UsageError("mount needs an ARCHIVE and a DIR", UsageOf(Command::Mount));
+  if (operands[0] == kStandardOutput)
+    return UsageError("the ARCHIVE to mount must be a file", UsageOf(Command::Mount));
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitError;
+  MountOptions options;
+  options.archive = operands[0];
+  options.directory = operands[1];
+  options.fuseOptions = arguments.fuseOptions;
+  options.foreground = arguments.foreground;
+  options.charset = &charset;
+  return MountArchive(options);
+}
+
+int RunUnmount(const Arguments &arguments) {
+  if (arguments.operands.size() != 1)
+    return UsageError("unmount needs one DIR", UsageOf(Command::Unmount));
+  return UnmountArchive(arguments.operands[0]);
+}
+
 int Run(int argc, char **argv) {
   kel::os::UseUtf8Names();
   std::vector<std::string> args = kel::os::Arguments(argc, argv);
@@ -401,6 +426,10 @@ int Run(int argc, char **argv) {
     return RunExtract(arguments);
   case Command::Check:
     return RunCheck(arguments);
+  case Command::Mount:
+    return RunMount(arguments);
+  case Command::Unmount:
+    return RunUnmount(arguments);
   }
   return kExitUsage;
 }

@@ -4,7 +4,8 @@
 
 namespace kel::pack {
 
-const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|delete ...";
+const char *const kCommandsUsage =
+    "kel_pack create|list|extract|check|update|delete|mount|unmount ...";
 
 const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
        kel_pack list [OPTION]... ARCHIVE [PATTERN]...
@@ -12,9 +13,11 @@ const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE P
        kel_pack check [OPTION]... ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
        kel_pack delete [OPTION]... ARCHIVE PATTERN...
+       kel_pack mount [OPTION]... ARCHIVE DIR
+       kel_pack unmount DIR
 
 Creates, lists, extracts and checks VXBG resource archives, the archives that
-kel_unpack extracts.
+kel_unpack extracts, and shows them as folders.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
@@ -23,6 +26,8 @@ Commands:
   check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
   delete   remove the members the PATTERNs select from ARCHIVE
+  mount    show ARCHIVE as a read-only folder at DIR (Linux)
+  unmount  take away the folder that mount put at DIR
 
 Options may come before or after the other arguments, also before the command
 word, and "--" ends them.
@@ -45,6 +50,8 @@ constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PAT
 constexpr const char *kCheckUsage = "kel_pack check [OPTION]... ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE PATTERN...";
+constexpr const char *kMountUsage = "kel_pack mount [OPTION]... ARCHIVE DIR";
+constexpr const char *kUnmountUsage = "kel_pack unmount DIR";
 
 constexpr const char *kCreateHelp = R"help(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
 
@@ -320,6 +327,52 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
+constexpr const char *kMountHelp = R"(Usage: kel_pack mount [OPTION]... ARCHIVE DIR
+
+Shows ARCHIVE as a read-only folder at the existing directory DIR, without
+extracting it: the tree that extract would write into an empty directory, each
+member a file of its size with ARCHIVE's owner, times and read permissions. A
+name stored twice shows the later copy, as extract leaves it. A name that
+extract would refuse is left out, with a note on standard error each
+("kel_pack: a.dat: ../x: not shown: unsafe name"). Reads go straight to
+ARCHIVE, several at once. A damaged ARCHIVE is refused with the damage.
+
+The command returns once the folder is there and serves it in the background
+until it is unmounted, with 'kel_pack unmount DIR' or with fusermount3 (see
+kel_pack(1)); both are refused while a file in it is open. When ARCHIVE is
+replaced meanwhile (update and delete write a new file), the folder goes on
+showing the archive as it was when mounted. Linux only; it needs FUSE
+(/dev/fuse) and, as a user other than root, fusermount3 (Debian: fuse3).
+
+Options:
+  -f, --foreground       serve in the foreground, until unmounted or
+                         interrupted (Ctrl-C unmounts)
+  -o, --options OPTIONS  FUSE mount options, comma-separated, such as
+                         allow_other (others may browse it; as a user other
+                         than root, /etc/fuse.conf must allow it); repeatable
+  --charset CHARSET      the names in ARCHIVE are in CHARSET (UTF-8, or a code
+                         page such as CP932 or CP1252), shown as this
+                         system's names; a name not valid in it is left out
+  -h, --help             show this help
+
+Exit status: 0 once mounted (with -f: once unmounted again), 1 after an error
+(a damaged ARCHIVE, or one FUSE cannot mount, with FUSE's message), 64 after
+wrong usage.
+)";
+
+constexpr const char *kUnmountHelp = R"(Usage: kel_pack unmount DIR
+
+Takes away the folder that kel_pack mount shows at DIR, through fusermount3,
+as a user unmounts any FUSE file system; the archive's server then ends.
+Refused while a file in the folder is open or a process has its directory
+there, with fusermount3's message, and at a DIR where no archive is mounted.
+
+Options:
+  -h, --help  show this help
+
+Exit status: 0 once unmounted, 1 otherwise, 64 after wrong usage.
+)";
+
 struct Texts {
   const char *usage;
   const char *help;
@@ -327,8 +380,9 @@ struct Texts {
 
 // In the order of Command.
 constexpr Texts kTexts[] = {
-    {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},     {kExtractUsage, kExtractHelp},
-    {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp}, {kDeleteUsage, kDeleteHelp},
+    {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},       {kExtractUsage, kExtractHelp},
+    {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp},   {kDeleteUsage, kDeleteHelp},
+    {kMountUsage, kMountHelp},   {kUnmountUsage, kUnmountHelp},
 };
 
 } // namespace

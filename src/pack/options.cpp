@@ -18,6 +18,8 @@ constexpr unsigned kExtract = CommandBit(Command::Extract);
 constexpr unsigned kCheck = CommandBit(Command::Check);
 constexpr unsigned kUpdate = CommandBit(Command::Update);
 constexpr unsigned kDelete = CommandBit(Command::Delete);
+constexpr unsigned kMount = CommandBit(Command::Mount);
+constexpr unsigned kUnmount = CommandBit(Command::Unmount);
 // The commands that write an archive from files.
 constexpr unsigned kWriters = kCreate | kUpdate;
 // The commands that show the progress line.
@@ -27,7 +29,7 @@ using Value = const std::string &;
 
 // clang-format off
 constexpr Option kOptions[] = {
-    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete,
+    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kMount | kUnmount,
      [](Arguments &a, std::string_view, Value) { a.help = true; return std::string(); }},
     {'C', "directory", "DIR", kWriters | kExtract,
      [](Arguments &a, std::string_view spelled, Value value) {
@@ -38,7 +40,7 @@ constexpr Option kOptions[] = {
        a.directory = value;
        return std::string();
      }},
-    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete,
+    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kMount,
      [](Arguments &a, std::string_view spelled, Value value) {
        if (a.charset)
          return std::string(spelled) + " given twice";
@@ -90,10 +92,20 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.progress = true; return std::string(); }},
     {0, "no-progress", nullptr, kLong,
      [](Arguments &a, std::string_view, Value) { a.progress = false; return std::string(); }},
+    {'f', "foreground", nullptr, kMount,
+     [](Arguments &a, std::string_view, Value) { a.foreground = true; return std::string(); }},
+    {'o', "options", "OPTIONS", kMount,
+     [](Arguments &a, std::string_view, Value value) {
+       if (value.empty())
+         return std::string("an empty OPTIONS gives no option");
+       a.fuseOptions += (a.fuseOptions.empty() ? "" : ",") + value;
+       return std::string();
+     }},
 };
 // clang-format on
 
-constexpr const char *kCommandWords[] = {"create", "list", "extract", "check", "update", "delete"};
+constexpr const char *kCommandWords[] = {"create", "list",   "extract", "check",
+                                         "update", "delete", "mount",   "unmount"};
 
 // The edits (one byte put in, taken out or changed, or two neighbours swapped) that turn `a`
 // into `b`.
@@ -218,10 +230,26 @@ const char *CommandWord(Command command) {
 }
 
 std::string NearestCommand(std::string_view word) {
-  for (const char *command : kCommandWords)
-    if (Near(word, command))
-      return command;
-  return {};
+  // The nearest; between two as near, the one that begins as `word` does longer ("umount":
+  // unmount rather than mount).
+  const char *nearest = nullptr;
+  std::size_t best = 0;
+  std::size_t bestStart = 0;
+  for (const char *command : kCommandWords) {
+    if (!Near(word, command))
+      continue;
+    const std::size_t distance = EditDistance(word, command);
+    const std::string_view candidate = command;
+    std::size_t start = 0;
+    while (start < word.size() && start < candidate.size() && word[start] == candidate[start])
+      ++start;
+    if (!nearest || distance < best || (distance == best && start > bestStart)) {
+      nearest = command;
+      best = distance;
+      bestStart = start;
+    }
+  }
+  return nearest ? nearest : std::string();
 }
 
 std::span<const Option> Options() {

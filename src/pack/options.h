@@ -12,7 +12,7 @@
 
 namespace kel::pack {
 
-enum class Command { Create, List, Extract, Check, Update, Delete };
+enum class Command { Create, List, Extract, Check, Update, Delete, Mount, Unmount };
 
 // The command named `word` ("create", "list", ...), if there is one.
 std::optional<Command> FindCommand(std::string_view word);
@@ -38,6 +38,8 @@ struct Arguments {
   bool keepOld = false;         // -k
   bool skipOld = false;         // --skip-old-files
   std::optional<bool> progress; // --progress / --no-progress; the last one given holds
+  bool foreground = false;      // mount -f
+  std::string fuseOptions;      // mount -o, each given joined by ','
 };
 
 struct Option {

@@ -254,6 +254,24 @@ def check_installed_programs(bindir, args):
         check((scratch / "again.dat").read_bytes() == archive,
               "kel_pack create of the extracted members differs from demo.dat")
 
+        # kel_pack mount, where this machine can mount (the static program needs no library for
+        # it): the folder shows each member's bytes.
+        if (not args.emulator and shutil.which("fusermount3")
+                and os.access("/dev/fuse", os.R_OK | os.W_OK)):
+            mnt = scratch / "mnt"
+            mnt.mkdir()
+            result = run(program("kel_pack") + ["mount", "demo.dat", "mnt"], cwd=scratch)
+            if b"built without FUSE" not in result.stderr:
+                check(result.returncode == 0, "kel_pack mount exited with {}: {}".format(
+                    result.returncode, result.stderr.decode(errors="replace")))
+                try:
+                    for name, size, offset in members:
+                        check((mnt / name).read_bytes() == archive[offset:offset + size],
+                              "kel_pack mount shows {} wrongly".format(name))
+                finally:
+                    if run(["fusermount3", "-u", str(mnt)]).returncode != 0:
+                        run(["fusermount3", "-uz", str(mnt)])
+
         # kel_codec round trip.
         if "kel_codec" in args.programs:
             stream = run_ok(program("kel_codec") + ["encode"], input=archive).stdout

@@ -408,9 +408,12 @@ def check_deb(args):
         check(fields.get("Section") == "utils", "Section: {}".format(fields.get("Section")))
         check(re.fullmatch(r"[^<]+ <[^@>\s]+@[^>\s]+\.[a-z]+>", fields.get("Maintainer", "")),
               "Maintainer: {} (a name and an address)".format(fields.get("Maintainer")))
-        for relation in ("Depends", "Pre-Depends", "Recommends"):
+        for relation in ("Depends", "Pre-Depends"):
             check(relation not in fields, "the static programs need no {}: {}".format(
                 relation, fields.get(relation)))
+        # mount and unmount run fusermount3 where the build has mount; nothing else is wanted.
+        check(fields.get("Recommends", "fuse3") == "fuse3",
+              "Recommends: {} (fuse3 at most)".format(fields.get("Recommends")))
         check(fields.get("Description", "") != "" and len(description) >= 2 and
               all(len(line) < 80 for line in description),
               "the description lacks a summary or a long text of short lines:\n" + info)

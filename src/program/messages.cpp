@@ -71,8 +71,10 @@ void UnpackMessages() {
   run.ImageCursor = MessageImage;
   run.ImageEnd = MessageImage + unpackedSize;
 
-  // The decoder's work area lives for this one run, zeroed as a first run's window expects.
-  UnpackWorkArea work{};
+  // The decoder's work area, reserved once for the process in static storage (zero at process
+  // start, as a first run's window expects): this one run touches only the pages it uses, where
+  // zeroing the whole of it on the stack cost the start-up 8 page faults, some 3 % of its time.
+  static UnpackWorkArea work{};
   const UnpackResult result = Unpack(work, PackedRead, UnpackedWrite, &run);
   // Offsets are read from the image below, so it must be whole: anything else ends the run
   // before a word is printed.

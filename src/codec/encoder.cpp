@@ -1,6 +1,6 @@
 // The encoder's driver: the input in segments, each parsed (parse.cpp), cut into blocks
-// (block_splitter.cpp) and written (stream_writer.cpp), side by side on the caller's threads; and
-// the table of levels (encoder.h).
+// (block_splitter.cpp) and written (stream_writer.cpp), side by side on the caller's threads, with
+// the settings of encoder_options.h.
 //
 // The input is taken in segments of up to 1 MiB, each coded on its own from the 32 KiB before it
 // (or the 256 zero bytes the decoder puts before the output): hash chains over that history and
@@ -119,18 +119,6 @@ void EncodeSegment(std::span<const std::uint8_t> data, std::int64_t start, std::
 }
 
 } // namespace
-
-EncoderOptions LevelOptions(int level) {
-  const EncoderLevel &row = kLevels[std::clamp(level, kMinLevel, kMaxLevel) - kMinLevel];
-  EncoderOptions options;
-  options.parse = row.parse;
-  options.maxChain = row.maxChain;
-  options.niceLength = row.niceLength;
-  options.goodLength = row.goodLength;
-  options.maxLazy = row.maxLazy;
-  options.parsePasses = row.parsePasses;
-  return options;
-}
 
 std::vector<std::uint8_t> EncodeStream(std::span<const std::uint8_t> input) {
   return EncodeStream(input, LevelOptions(kMaxLevel));

@@ -4,7 +4,7 @@
 // header, so that the parses' loops over every position inline them.
 #pragma once
 
-#include "codec/encoder.h"
+#include "codec/encoder_options.h"
 #include "codec/stream_writer.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // takes the cheapest path through the positions, pass after pass.
 #pragma once
 
-#include "codec/encoder.h"
+#include "codec/encoder_options.h"
 #include "codec/match_finders.h"
 #include "codec/stream_writer.h"
 

@@ -132,15 +132,16 @@ void Inflate(const Bytes &input, Bytes &out) {
 const Bytes *DecodeInput = nullptr;
 std::size_t DecodeInputPos = 0;
 std::uint8_t *DecodeOutput = nullptr;
+kel::UnpackWorkArea DecodeWork{};
 
-std::uint32_t BenchRead(std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t BenchRead(void *, std::uint8_t *buffer, std::uint32_t count) {
   const std::size_t n = std::min<std::size_t>(count, DecodeInput->size() - DecodeInputPos);
   std::memcpy(buffer, DecodeInput->data() + DecodeInputPos, n);
   DecodeInputPos += n;
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t BenchWrite(const std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t BenchWrite(void *, const std::uint8_t *buffer, std::uint32_t count) {
   std::memcpy(DecodeOutput, buffer, count);
   DecodeOutput += count;
   return 0;
@@ -161,7 +162,7 @@ void BM_Unpack(benchmark::State &state, const char *name) {
     DecodeInput = &corpus.packed;
     DecodeInputPos = 0;
     DecodeOutput = out.data();
-    if (kel::Unpack(BenchRead, BenchWrite) != kel::kUnpackOk)
+    if (kel::Unpack(DecodeWork, BenchRead, BenchWrite, nullptr).Status != kel::kUnpackOk)
       state.SkipWithError("Unpack failed");
     benchmark::DoNotOptimize(out.data());
   }

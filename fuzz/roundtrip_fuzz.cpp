@@ -29,8 +29,9 @@ int LevelOf(std::uint8_t first) {
 const std::uint8_t *Stream;
 std::size_t StreamLeft;
 std::vector<std::uint8_t> Output;
+kel::UnpackWorkArea Work{};
 
-std::uint32_t Read(std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t Read(void *, std::uint8_t *buffer, std::uint32_t count) {
   std::uint32_t n = static_cast<std::uint32_t>(StreamLeft < count ? StreamLeft : count);
   std::memcpy(buffer, Stream, n);
   Stream += n;
@@ -38,7 +39,7 @@ std::uint32_t Read(std::uint8_t *buffer, std::uint32_t count) {
   return n;
 }
 
-std::uint32_t Write(const std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t Write(void *, const std::uint8_t *buffer, std::uint32_t count) {
   Output.insert(Output.end(), buffer, buffer + count);
   return 0;
 }
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   Stream = stream.data();
   StreamLeft = stream.size();
   Output.clear();
-  if (kel::Unpack(Read, Write) != 0 || Output.size() != size ||
+  if (kel::Unpack(Work, Read, Write, nullptr).Status != 0 || Output.size() != size ||
       (size != 0 && std::memcmp(Output.data(), data, size) != 0))
     std::abort();
   return 0;

@@ -14,8 +14,11 @@ std::size_t InputLeft;
 std::uint32_t Chunk;
 bool ReadEnded;
 std::uint32_t LastWrite; // 0 before the first write
+// Kept from one input to the next: a run leaves its window behind for the next, as in a program
+// that decodes again and again.
+kel::UnpackWorkArea Work{};
 
-std::uint32_t Read(std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t Read(void *, std::uint8_t *buffer, std::uint32_t count) {
   if (ReadEnded || count != 8192)
     std::abort(); // asked again after the input ended, or for another count
   std::uint32_t n = static_cast<std::uint32_t>(std::min<std::size_t>({count, Chunk, InputLeft}));
@@ -26,7 +29,7 @@ std::uint32_t Read(std::uint8_t *buffer, std::uint32_t count) {
   return n;
 }
 
-std::uint32_t Write(const std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t Write(void *, const std::uint8_t *buffer, std::uint32_t count) {
   // Every call before this one must have been a whole window.
   if ((LastWrite != 0 && LastWrite != 32768) || count == 0 || count > 33023)
     std::abort();
@@ -47,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   InputLeft = size - 1;
   ReadEnded = false;
   LastWrite = 0;
-  std::uint32_t status = kel::Unpack(Read, Write);
+  std::uint32_t status = kel::Unpack(Work, Read, Write, nullptr).Status;
   if (status != 0 && status != 2)
     std::abort();
   return 0;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -48,9 +49,9 @@ struct DecodeRun {
   std::size_t inputPos = 0;
   Bytes output;
 };
-DecodeRun Run;
 
-std::uint32_t ReadFromRun(std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t ReadFromRun(void *context, std::uint8_t *buffer, std::uint32_t count) {
+  DecodeRun &Run = *static_cast<DecodeRun *>(context);
   const std::size_t n = std::min<std::size_t>(count, Run.input->size() - Run.inputPos);
   if (n != 0)
     std::memcpy(buffer, Run.input->data() + Run.inputPos, n);
@@ -58,15 +59,17 @@ std::uint32_t ReadFromRun(std::uint8_t *buffer, std::uint32_t count) {
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t WriteToRun(const std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t WriteToRun(void *context, const std::uint8_t *buffer, std::uint32_t count) {
+  DecodeRun &Run = *static_cast<DecodeRun *>(context);
   Run.output.insert(Run.output.end(), buffer, buffer + count);
   return 0;
 }
 
 std::uint32_t DecodeWithUnpack(const Bytes &stream, Bytes &output) {
-  Run = DecodeRun{&stream, 0, {}};
-  const std::uint32_t status = Unpack(ReadFromRun, WriteToRun);
-  output = std::move(Run.output);
+  DecodeRun run{&stream, 0, {}};
+  const auto work = std::make_unique<UnpackWorkArea>();
+  const std::uint32_t status = Unpack(*work, ReadFromRun, WriteToRun, &run).Status;
+  output = std::move(run.output);
   return status;
 }
 

@@ -78,8 +78,10 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
   if (options.closedPipe) {
     if (pipe(pipeEnds) != 0)
       ADD_FAILURE() << "pipe failed";
+    // The reader is gone before the program starts: a write it makes first must fail too.
+    close(pipeEnds[0]);
     setup.stdoutFd = pipeEnds[1];
-    setup.closeInChild = {pipeEnds[0], pipeEnds[1]};
+    setup.closeInChild = {pipeEnds[1]};
   }
   int inputEnds[2] = {-1, -1};
   if (options.stdinPipe) {
@@ -94,10 +96,8 @@ Result RunUnpack(const Sandbox &box, const std::vector<std::string> &args,
   command.push_back(kProgram);
   command.insert(command.end(), args.begin(), args.end());
   pid_t child = StartChild(command, setup);
-  if (options.closedPipe) {
-    close(pipeEnds[0]);
+  if (options.closedPipe)
     close(pipeEnds[1]);
-  }
   std::thread writer;
   if (options.stdinPipe) {
     close(inputEnds[0]);

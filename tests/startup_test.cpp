@@ -25,13 +25,13 @@ std::vector<std::uint32_t> ReadCalls;
 std::vector<std::uint32_t> WriteCalls;
 std::vector<std::uint8_t> Written;
 
-std::uint32_t CountingRead(std::uint8_t *buffer, std::uint32_t count) {
-  const std::uint32_t n = PackedRead(buffer, count);
+std::uint32_t CountingRead(void *run, std::uint8_t *buffer, std::uint32_t count) {
+  const std::uint32_t n = PackedRead(run, buffer, count);
   ReadCalls.push_back(n);
   return n;
 }
 
-std::uint32_t CountingWrite(const std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t CountingWrite(void *, const std::uint8_t *buffer, std::uint32_t count) {
   WriteCalls.push_back(count);
   Written.insert(Written.end(), buffer, buffer + count);
   return 0;
@@ -48,9 +48,11 @@ TEST(PackedMessages, IsOneWellFormedStreamOfTheMessageImage) {
   EXPECT_LT(streamLength, kMessageImage.size());
 
   // The decoder takes it in one read and hands the image over in one write.
-  PackedCursor = PackedMessages + 8;
-  PackedLeft = streamLength;
-  EXPECT_EQ(Unpack(CountingRead, CountingWrite), kUnpackOk);
+  MessageUnpacking run{};
+  run.PackedCursor = PackedMessages + 8;
+  run.PackedLeft = streamLength;
+  UnpackWorkArea work{};
+  EXPECT_EQ(Unpack(work, CountingRead, CountingWrite, &run).Status, kUnpackOk);
   ASSERT_FALSE(ReadCalls.empty());
   EXPECT_EQ(ReadCalls[0], streamLength);
   for (std::size_t i = 1; i < ReadCalls.size(); ++i)
@@ -63,32 +65,35 @@ TEST(PackedMessages, IsOneWellFormedStreamOfTheMessageImage) {
 
 TEST(PackedRead, HandsOverWhatIsLeftThenNothing) {
   const std::uint8_t source[5] = {1, 2, 3, 4, 5};
-  PackedCursor = source;
-  PackedLeft = 5;
+  MessageUnpacking run{};
+  run.PackedCursor = source;
+  run.PackedLeft = 5;
   std::uint8_t buffer[8192] = {};
-  EXPECT_EQ(PackedRead(buffer, 3), 3u);
-  EXPECT_EQ(PackedRead(buffer + 3, 8192), 2u);
+  EXPECT_EQ(PackedRead(&run, buffer, 3), 3u);
+  EXPECT_EQ(PackedRead(&run, buffer + 3, 8192), 2u);
   EXPECT_EQ(std::memcmp(buffer, source, 5), 0);
-  EXPECT_EQ(PackedRead(buffer, 8192), 0u);
-  EXPECT_EQ(PackedCursor, source + 5);
-  EXPECT_EQ(PackedLeft, 0u);
+  EXPECT_EQ(PackedRead(&run, buffer, 8192), 0u);
+  EXPECT_EQ(run.PackedCursor, source + 5);
+  EXPECT_EQ(run.PackedLeft, 0u);
 }
 
 TEST(UnpackMessages, FillsTheTableAndIgnoresBytesBeyondTheImage) {
   UnpackMessages();
   for (int i = 0; i < kMessageCount; ++i)
     EXPECT_EQ(std::string_view(MessageTable[i]), kMessageTexts[i]) << "message " << i;
-  EXPECT_EQ(ImageWritten, kMessageImage.size());
   EXPECT_EQ(std::memcmp(MessageImage, kMessageImage.data(), kMessageImage.size()), 0);
 
   // A second call does nothing; bytes written past the image are counted, never stored.
   const char *const banner = MessageTable[MsgBanner];
   UnpackMessages();
   EXPECT_EQ(MessageTable[MsgBanner], banner);
+  std::uint8_t *const imageEnd = MessageImage + kMessageImage.size();
+  MessageUnpacking full{nullptr, 0, imageEnd, imageEnd,
+                        static_cast<std::uint32_t>(kMessageImage.size())};
   const std::uint8_t extra[3] = {'x', 'y', 'z'};
-  EXPECT_EQ(UnpackedWrite(extra, 3), 0u);
-  EXPECT_EQ(ImageWritten, kMessageImage.size() + 3);
-  EXPECT_EQ(ImageCursor, MessageImage + kMessageImage.size());
+  EXPECT_EQ(UnpackedWrite(&full, extra, 3), 0u);
+  EXPECT_EQ(full.ImageWritten, kMessageImage.size() + 3);
+  EXPECT_EQ(full.ImageCursor, imageEnd);
   EXPECT_EQ(std::memcmp(MessageImage, kMessageImage.data(), kMessageImage.size()), 0);
 
   FreeMessages();

@@ -26,7 +26,7 @@ std::uint32_t Next(std::mt19937 &rng) {
   return static_cast<std::uint32_t>(rng());
 }
 
-// The callbacks are plain function pointers, so the run they serve lives here.
+// The run the callbacks serve, their context.
 struct Recorder {
   std::vector<std::uint8_t> Input;
   std::size_t InputPos = 0;
@@ -41,26 +41,33 @@ struct Recorder {
   std::vector<std::uint32_t> Writes;
 };
 Recorder R;
+// One work area for every run, as a program that decodes again and again keeps it: a run leaves
+// its window behind for the next.
+UnpackWorkArea Work{};
+// What the latest run ended with.
+UnpackResult Last{};
 
-std::uint32_t RecordRead(std::uint8_t *buffer, std::uint32_t count) {
+std::uint32_t RecordRead(void *context, std::uint8_t *buffer, std::uint32_t count) {
+  Recorder &run = *static_cast<Recorder *>(context);
   if (count != 8192)
-    R.BadReadCount = true;
-  if (R.EmptyReads > 0)
-    R.ReadAfterEmpty = true;
-  ++R.Reads;
-  const std::size_t n = std::min({R.Chunk, std::size_t{count}, R.Input.size() - R.InputPos});
+    run.BadReadCount = true;
+  if (run.EmptyReads > 0)
+    run.ReadAfterEmpty = true;
+  ++run.Reads;
+  const std::size_t n = std::min({run.Chunk, std::size_t{count}, run.Input.size() - run.InputPos});
   if (n > 0)
-    std::memcpy(buffer, R.Input.data() + R.InputPos, n);
-  R.InputPos += n;
+    std::memcpy(buffer, run.Input.data() + run.InputPos, n);
+  run.InputPos += n;
   if (n == 0)
-    ++R.EmptyReads;
-  return static_cast<std::uint32_t>(n) + (n > 0 ? R.ExtraClaimed : 0);
+    ++run.EmptyReads;
+  return static_cast<std::uint32_t>(n) + (n > 0 ? run.ExtraClaimed : 0);
 }
 
-std::uint32_t RecordWrite(const std::uint8_t *buffer, std::uint32_t count) {
-  R.Writes.push_back(count);
-  R.Output.insert(R.Output.end(), buffer, buffer + count);
-  return static_cast<int>(R.Writes.size()) - 1 == R.StopAtWrite ? 1 : 0;
+std::uint32_t RecordWrite(void *context, const std::uint8_t *buffer, std::uint32_t count) {
+  Recorder &run = *static_cast<Recorder *>(context);
+  run.Writes.push_back(count);
+  run.Output.insert(run.Output.end(), buffer, buffer + count);
+  return static_cast<int>(run.Writes.size()) - 1 == run.StopAtWrite ? 1 : 0;
 }
 
 struct Result {
@@ -79,7 +86,8 @@ Result Decode(const std::vector<std::uint8_t> &stream, std::size_t chunk = 8192,
   R.Input = stream;
   R.Chunk = chunk;
   R.StopAtWrite = stopAtWrite;
-  const std::uint32_t status = Unpack(RecordRead, RecordWrite);
+  Last = Unpack(Work, RecordRead, RecordWrite, &R);
+  const std::uint32_t status = Last.Status;
   EXPECT_TRUE(status == 0 || status == 2) << status;
   EXPECT_FALSE(R.BadReadCount);
   EXPECT_FALSE(R.ReadAfterEmpty);
@@ -127,7 +135,7 @@ TEST(Unpack, ExampleStreamGivesAbc) {
   // once more: one delivery and one empty read.
   EXPECT_EQ(r.Reads, 2u);
   EXPECT_EQ(r.EmptyReads, 1u);
-  EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(), 2u);
+  EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(Work), 2u);
 }
 
 // Pseudo-random literals and matches that decode to `size` bytes; the matches reach at most
@@ -279,7 +287,7 @@ TEST(Unpack, ChunkedDeliveryGivesTheSameOutput) {
       const std::size_t deliveries = (stream.size() + chunk - 1) / chunk;
       EXPECT_GE(r.Reads, deliveries);
       EXPECT_LE(r.Reads, deliveries + 1);
-      EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(), 2u) << "round " << round;
+      EXPECT_EQ(unpack_internal::RefillsLeftAfterRun(Work), 2u) << "round " << round;
     }
   }
 }
@@ -303,7 +311,7 @@ TEST(Unpack, UnreadBitsCountTheBytesAfterAStreamAndCatchACutOne) {
         const std::string label = "stream " + std::to_string(i) + ", " + std::to_string(after) +
                                   " bytes after, chunk " + std::to_string(chunk);
         ASSERT_EQ(Decode(input, chunk).Status, 0u) << label;
-        const std::int32_t unread = unpack_internal::UnreadBitsAfterRun();
+        const std::int32_t unread = Last.UnreadBits;
         EXPECT_GE(unread, 0) << label;
         // The reader stops where a delivery ends; what it has not delivered is not counted.
         EXPECT_EQ(static_cast<std::size_t>(unread / 8),
@@ -317,7 +325,7 @@ TEST(Unpack, UnreadBitsCountTheBytesAfterAStreamAndCatchACutOne) {
       const std::vector<std::uint8_t> input(stream.begin(), stream.end() - cut);
       for (const std::size_t chunk : kChunks) {
         const Result r = Decode(input, chunk);
-        EXPECT_TRUE(r.Status != 0 || unpack_internal::UnreadBitsAfterRun() < 0)
+        EXPECT_TRUE(r.Status != 0 || Last.UnreadBits < 0)
             << "stream " << i << " cut by " << cut << ", chunk " << chunk;
       }
     }
@@ -775,22 +783,21 @@ TEST(Unpack, FastItemLoopAgreesWithFieldByFieldDecoding) {
   const std::vector<std::size_t> chunks = {8192, 1000, 17};
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     for (const std::size_t chunk : inputs[i] == skewed.Bytes() ? boundaryChunks : chunks) {
-      unpack_internal::UseFastItemLoop(false);
+      unpack_internal::UseFastItemLoop(Work, false);
       Decode(primer);
       const Result slow = Decode(inputs[i], chunk);
-      const std::uint32_t slowRefills = unpack_internal::RefillsLeftAfterRun();
-      const std::int32_t slowUnread = unpack_internal::UnreadBitsAfterRun();
-      unpack_internal::UseFastItemLoop(true);
+      const std::uint32_t slowRefills = unpack_internal::RefillsLeftAfterRun(Work);
+      const std::int32_t slowUnread = Last.UnreadBits;
+      unpack_internal::UseFastItemLoop(Work, true);
       Decode(primer);
       const Result fast = Decode(inputs[i], chunk);
       ASSERT_EQ(fast.Status, slow.Status) << "input " << i << " chunk " << chunk;
       ASSERT_EQ(fast.Output, slow.Output) << "input " << i << " chunk " << chunk;
       ASSERT_EQ(fast.Writes, slow.Writes) << "input " << i << " chunk " << chunk;
       ASSERT_EQ(fast.Reads, slow.Reads) << "input " << i << " chunk " << chunk;
-      ASSERT_EQ(unpack_internal::RefillsLeftAfterRun(), slowRefills)
+      ASSERT_EQ(unpack_internal::RefillsLeftAfterRun(Work), slowRefills)
           << "input " << i << " chunk " << chunk;
-      ASSERT_EQ(unpack_internal::UnreadBitsAfterRun(), slowUnread)
-          << "input " << i << " chunk " << chunk;
+      ASSERT_EQ(Last.UnreadBits, slowUnread) << "input " << i << " chunk " << chunk;
     }
   }
 }
@@ -799,7 +806,7 @@ TEST(Unpack, ReaderClaimingMoreThanItWasAskedForStaysInTheBuffer) {
   R = Recorder{};
   R.Input = kExampleStream;
   R.ExtraClaimed = 100000;
-  const std::uint32_t status = Unpack(RecordRead, RecordWrite);
+  const std::uint32_t status = Unpack(Work, RecordRead, RecordWrite, &R).Status;
   EXPECT_TRUE(status == 0 || status == 2);
   EXPECT_EQ(R.Output, Bytes("abc"));
 }

@@ -5,11 +5,11 @@
 // decodes, never calls it.
 #pragma once
 
+#include "codec/encoder_options.h"
 #include "codec/stream_writer.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -19,49 +19,6 @@ namespace kel {
 namespace encoder {
 struct SegmentWork;
 }
-
-// Runs task(0) .. task(count - 1), possibly at the same time, and returns when all have ended.
-// The encoder hands it the segments it codes side by side; it has no threads of its own.
-using TaskRunner =
-    std::function<void(std::size_t count, const std::function<void(std::size_t)> &task)>;
-
-struct EncoderOptions {
-  // Candidates examined per position when looking for matches; more finds longer and nearer
-  // matches at the price of time.
-  int maxChain = 1024;
-  // A match at least this long is taken without looking further, and the positions it covers
-  // are not searched.
-  int niceLength = 256;
-  // Optimal-parse passes per block, each with the costs of the previous pass's statistics.
-  int parsePasses = 3;
-  // Look for block boundaries where the statistics change; off gives one block per segment.
-  bool splitBlocks = true;
-
-  // How the items are chosen:
-  //   Optimal  a shortest-path parse priced by the block's statistics (the smallest streams)
-  //   Lazy     the longest match, unless the next position has a longer one
-  //   Greedy   the longest match at once
-  enum class Parse { Greedy, Lazy, Optimal };
-  Parse parse = Parse::Optimal;
-  // Lazy: once the match waiting to be taken is this long, the next position searches only a
-  // quarter of the candidates.
-  int goodLength = 256;
-  // Lazy: a match this long is taken without searching the next position. Greedy: the positions
-  // inside a match up to this long are entered into the chains, those of a longer one are not.
-  int maxLazy = 256;
-
-  // Segments of input coded side by side, each primed with the 32 KiB before it; the stream is
-  // the same for every count. runTasks runs them (one after another when it is empty).
-  int threads = 1;
-  TaskRunner runTasks = {};
-};
-
-// kel_codec's levels 1 (fastest) to 9 (smallest): greedy parsing for 1 to 3, lazy for 4 to 8,
-// the optimal parse (EncoderOptions' defaults) for 9.
-inline constexpr int kMinLevel = 1;
-inline constexpr int kMaxLevel = 9;
-inline constexpr int kDefaultLevel = 6;
-EncoderOptions LevelOptions(int level);
 
 // Compresses `input` into one complete stream: first bit, one or more blocks, and the last-block
 // bit in the stream's last byte, with no byte after it. Any input size, including 0.

@@ -59,10 +59,10 @@
 // rejected or the input ends where a code or field still needs bytes. Input past the end of the
 // delivered bytes is never read from outside the input buffer.
 //
-// Layout: one static work area (WorkArea) holds the input and bit state (BitInput), the window,
-// the three tables, the two 11-bit tables and the code lengths being read. Each function takes
-// the part it works on as a parameter; only Unpack, and RefillsLeftAfterRun for the tests, name
-// the static instance. The one other static is the tests' switch of the fast loop.
+// Layout: the caller's work area (WorkArea, unpack.h) holds the input and bit state (BitInput),
+// the window, the three tables, the two 11-bit tables, the code lengths being read and the tests'
+// switch of the fast loop. Each function takes the part it works on as a parameter; the decoder
+// has no state of its own outside it.
 #include "codec/unpack.h"
 
 #include "codec/stream_format.h"
@@ -75,25 +75,28 @@
 namespace kel {
 
 using namespace stream_format;
+using unpack_internal::BitInput;
 using unpack_internal::DecodeTable;
 using unpack_internal::kDirectBits;
 using unpack_internal::kDirectSize;
 using unpack_internal::kEntryLengthShift;
 using unpack_internal::kEntryValueMask;
+using unpack_internal::kHistorySize;
+using unpack_internal::kInBufSize;
 using unpack_internal::kMaxLeafEntry;
 using unpack_internal::kMaxSymbols;
 using unpack_internal::kMaxTreeSlots;
 using unpack_internal::kSubtreeEntry;
+using unpack_internal::kWideBits;
+using unpack_internal::kWindowSize;
+using unpack_internal::WorkArea;
 
 namespace {
 
-constexpr std::uint32_t kInBufSize = 8192;
-constexpr std::uint32_t kHistorySize = 32768;
 static_assert(kMaxDistance < kHistorySize, "every distance reaches into the history");
 // The output is handed over once it reaches this position; the spare bytes above it take the
 // longest match that starts just below it.
 constexpr std::uint32_t kHandOverPos = kHistorySize + kMaxMatch;
-constexpr std::uint32_t kWindowSize = kHistorySize + 2 * kMaxMatch;
 static_assert(kHandOverPos - 1 + kMaxMatch <= kWindowSize);
 // The zero bytes in front of the first output byte lie in the history below it.
 static_assert(kPrimedZeros <= kHistorySize);
@@ -102,44 +105,6 @@ static_assert(kLitDistSymbols <= kMaxSymbols && kMatchLenSymbols <= kMaxSymbols)
 static_assert(kLitDistSymbols >= kMatchLenSymbols, "SymbolLengths holds either table");
 static_assert(kCodeLenSymbols <= kMaxSymbols);
 
-// Input and bit state of a run (reset by Unpack).
-struct BitInput {
-  // InBufStorage[0] takes a byte carried over from the previous delivery when GetBits needs a word
-  // across two deliveries; deliveries land at InBuf = InBufStorage + 1.
-  std::uint8_t InBufStorage[1 + kInBufSize];
-  std::uint32_t InPos;    // index into InBuf of the next unread byte
-  std::uint32_t InEnd;    // index into InBuf one past the latest delivery
-  std::uint32_t BitBuf;   // unused bits, next bit in bit 0; 16 bits wide, bits >= BitCount are 0
-  std::uint32_t BitCount; // 0..16
-  bool InputEnded;
-  std::uint16_t RefillsLeft;
-  // Set when the run is abandoned because the input ended inside a code or field; from then on
-  // nothing more is decoded and the run goes to its final hand-over.
-  bool Abandoned;
-  TUnpackReadProc ReadProc;
-};
-
-// The one static work area (zero at process start; Unpack is not re-entrant).
-struct WorkArea {
-  BitInput In;
-  TUnpackWriteProc WriteProc;
-
-  std::uint8_t Window[kWindowSize];
-  std::uint32_t OutPos;
-  bool FirstWindow;
-
-  DecodeTable CodeLenTable;
-  DecodeTable LitDistTable;
-  DecodeTable MatchLenTable;
-  // 11-bit lookups of the two main codes for the fast item loop (see BuildWideTable).
-  std::uint16_t LitDistWide[1u << 11];
-  std::uint16_t MatchLenWide[1u << 11];
-  std::uint8_t CodeLenLengths[kCodeLenSymbols];
-  std::uint8_t SymbolLengths[kLitDistSymbols];
-  std::uint16_t Status;
-};
-WorkArea W;
-
 std::uint8_t *InBuf(BitInput &in) {
   return in.InBufStorage + 1;
 }
@@ -147,7 +112,7 @@ std::uint8_t *InBuf(BitInput &in) {
 std::uint32_t FillInput(BitInput &in) {
   if (in.InputEnded)
     return 0;
-  std::uint32_t n = in.ReadProc(InBuf(in), kInBufSize);
+  std::uint32_t n = in.ReadProc(in.Context, InBuf(in), kInBufSize);
   // A reader that claims more than it was asked for cannot have stored it; take what fits.
   if (n > kInBufSize)
     n = kInBufSize;
@@ -325,7 +290,7 @@ std::uint32_t ReadSymbolTable(WorkArea &w, DecodeTable &table, std::uint32_t cou
 // Hands the full history to the write callback (except before the first move) and moves the
 // spare bytes above it down to the window's start. Returns false when the callback asked to stop.
 bool HandOver(WorkArea &w) {
-  if (!w.FirstWindow && w.WriteProc(w.Window, kHistorySize) == 1)
+  if (!w.FirstWindow && w.WriteProc(w.In.Context, w.Window, kHistorySize) == 1)
     return false;
   w.FirstWindow = false;
   std::memmove(w.Window, w.Window + kHistorySize, w.OutPos - kHistorySize);
@@ -466,7 +431,6 @@ static_assert(2 + 2 + 2 <= kFastInputBytes);
 // data with many distinct literals, cost no tree step. An entry is a leaf as in the direct table
 // (bits 15..11 the code length, now up to 11, bits 10..0 the symbol), or kSubtreeEntry with the
 // node pair that decodes the twelfth bit. Built from a table BuildTable accepted, after it.
-constexpr std::uint32_t kWideBits = 11;
 static_assert((kWideBits << kEntryLengthShift | (kMaxSymbols - 1)) < kSubtreeEntry);
 static_assert(sizeof(WorkArea::LitDistWide) / sizeof(std::uint16_t) == 1u << kWideBits);
 
@@ -580,14 +544,12 @@ ItemsEnd DecodeItemsFast(WorkArea &w) {
   return end;
 }
 
-bool FastItemLoop = true;
-
 // Decodes the items of one block up to its end-of-block marker.
 ItemsEnd DecodeItems(WorkArea &w) {
   for (;;) {
     if (w.OutPos >= kHandOverPos && !HandOver(w))
       return ItemsEnd::Stopped;
-    const ItemsEnd end = FastItemLoop && w.In.InPos + kFastInputBytes <= w.In.InEnd
+    const ItemsEnd end = !w.SlowItemsOnly && w.In.InPos + kFastInputBytes <= w.In.InEnd
                              ? DecodeItemsFast(w)
                              : DecodeItemChecked(w);
     if (end != ItemsEnd::InputLow)
@@ -598,17 +560,31 @@ ItemsEnd DecodeItems(WorkArea &w) {
 // Final hand-over of whatever is pending; a callback answer of 1 turns the status into 0.
 std::uint32_t Finish(WorkArea &w) {
   const std::uint32_t start = w.FirstWindow ? kHistorySize : 0;
-  if (w.OutPos > start && w.WriteProc(w.Window + start, w.OutPos - start) == 1)
+  if (w.OutPos > start && w.WriteProc(w.In.Context, w.Window + start, w.OutPos - start) == 1)
     w.Status = kUnpackOk;
   return w.Status;
 }
 
+// BitBuf holds the BitCount bits in front of the byte at InPos (the fast loop keeps that too).
+// After a delivery of nothing InEnd is 0; where a stale byte was then taken in, InPos is 1, so the
+// count goes below 0 as soon as a bit of that byte has been used.
+std::int32_t UnreadBits(const BitInput &in) {
+  return 8 * (static_cast<std::int32_t>(in.InEnd) - static_cast<std::int32_t>(in.InPos)) +
+         static_cast<std::int32_t>(in.BitCount);
+}
+
+// The run's status, and what it left of the input.
+UnpackResult Result(const WorkArea &w, std::uint32_t status) {
+  return {status, UnreadBits(w.In)};
+}
+
 } // namespace
 
-std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
-  WorkArea &w = W;
+UnpackResult Unpack(WorkArea &w, TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc,
+                    void *context) {
   BitInput &in = w.In;
   in.ReadProc = ReadProc;
+  in.Context = context;
   in.InPos = 0;
   in.InEnd = 0;
   in.BitBuf = 0;
@@ -630,13 +606,13 @@ std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
     if (ReadSymbolTable(w, w.LitDistTable, kLitDistSymbols) != kBuildTableOk ||
         ReadSymbolTable(w, w.MatchLenTable, kMatchLenSymbols) != kBuildTableOk)
       break;
-    if (FastItemLoop) {
+    if (!w.SlowItemsOnly) {
       BuildWideTable(w.LitDistTable, w.LitDistWide);
       BuildWideTable(w.MatchLenTable, w.MatchLenWide);
     }
     const ItemsEnd end = DecodeItems(w);
     if (end == ItemsEnd::Stopped)
-      return kUnpackOk;
+      return Result(w, kUnpackOk);
     if (end == ItemsEnd::Abandoned)
       break;
     const std::uint32_t lastBlock = GetBits(in, 1);
@@ -647,7 +623,7 @@ std::uint32_t Unpack(TUnpackReadProc ReadProc, TUnpackWriteProc WriteProc) {
       break;
     }
   }
-  return Finish(w);
+  return Result(w, Finish(w));
 }
 
 namespace unpack_internal {
@@ -726,20 +702,12 @@ std::uint32_t BuildTable(const std::uint8_t *lengths, std::uint32_t k, DecodeTab
   return kBuildTableOk;
 }
 
-std::uint32_t RefillsLeftAfterRun() {
-  return W.In.RefillsLeft;
+std::uint32_t RefillsLeftAfterRun(const WorkArea &work) {
+  return work.In.RefillsLeft;
 }
 
-// BitBuf holds the BitCount bits in front of the byte at InPos (the fast loop keeps that too).
-// After a delivery of nothing InEnd is 0; where a stale byte was then taken in, InPos is 1, so the
-// count goes below 0 as soon as a bit of that byte has been used.
-std::int32_t UnreadBitsAfterRun() {
-  return 8 * (static_cast<std::int32_t>(W.In.InEnd) - static_cast<std::int32_t>(W.In.InPos)) +
-         static_cast<std::int32_t>(W.In.BitCount);
-}
-
-void UseFastItemLoop(bool use) {
-  FastItemLoop = use;
+void UseFastItemLoop(WorkArea &work, bool use) {
+  work.SlowItemsOnly = !use;
 }
 
 } // namespace unpack_internal

@@ -44,6 +44,43 @@ inline void PutEntry(std::string &out, std::string_view name, std::uint32_t size
   PutLittleEndian32(out, size);
 }
 
+// True when `bytes` begin with the archive's magic, "VXBG".
+inline bool BeginsWithMagic(const std::uint8_t *bytes, std::size_t count) {
+  return count >= 4 && LittleEndian32(bytes) == kArchiveMagic;
+}
+
+// What the header of an archive says before any of its directory is read: its fault, if it has
+// one, and the directory length it gives (valid once the magic is there). The checks run in this
+// order, and the first that fails is the fault.
+enum class HeaderFault {
+  None,
+  TooShort,          // fewer than kHeaderSize bytes: the file ended inside the header
+  NoMagic,           // it does not begin with "VXBG"
+  NegativeDirectory, // the directory length is below 0
+  DirectoryPastEnd,  // the directory runs past the end of a file of known size
+};
+struct HeaderCheck {
+  HeaderFault fault;
+  std::int32_t directoryLength;
+};
+
+// Checks the `got` bytes (kHeaderSize at the most) that the reading of a header brought from the
+// start of a file; `fileSize` is the file's size where it is known (not for a pipe).
+inline HeaderCheck CheckHeader(const std::uint8_t *header, std::size_t got,
+                               std::optional<std::uint64_t> fileSize) {
+  if (got < kHeaderSize)
+    return {HeaderFault::TooShort, 0};
+  if (!BeginsWithMagic(header, got))
+    return {HeaderFault::NoMagic, 0};
+  const auto length = static_cast<std::int32_t>(LittleEndian32(header + 4));
+  if (length < 0)
+    return {HeaderFault::NegativeDirectory, length};
+  if (fileSize &&
+      (*fileSize < kHeaderSize || static_cast<std::uint64_t>(length) > *fileSize - kHeaderSize))
+    return {HeaderFault::DirectoryPastEnd, length};
+  return {HeaderFault::None, length};
+}
+
 struct DirectoryEntry {
   std::string_view name; // points into the directory block
   std::int32_t size;     // may be negative in a damaged archive

@@ -21,7 +21,6 @@
 // file that cannot be created or put in place.
 #include "codec/encoder.h"
 #include "codec/unpack.h"
-#include "codec/unpack_internal.h"
 #include "format/printable.h"
 #include "os/files.h"
 #include "os/process.h"
@@ -33,6 +32,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -346,7 +346,7 @@ void Encode(const Options &options, Input &input, Output &output) {
 // input has ready, up to this much, so a pipe's writer is woken an eighth as often.
 constexpr std::size_t kReadAhead = 65536;
 
-// State of the decode run; the callbacks are plain functions, so it lives here.
+// State of the decode run, handed to the callbacks as their context.
 struct DecodeRun {
   Input *input = nullptr;
   Output *output = nullptr;
@@ -360,58 +360,60 @@ struct DecodeRun {
   std::size_t aheadStart = 0; // the bytes read and not yet handed over: [aheadStart, aheadEnd)
   std::size_t aheadEnd = 0;
 };
-DecodeRun Run;
 
 // Hands over min(count, chunk) bytes, fewer only where the input ends, as a plain read would.
-std::uint32_t CodecRead(std::uint8_t *buffer, std::uint32_t count) {
-  const std::size_t want = std::min(count, Run.chunk);
+std::uint32_t CodecRead(void *context, std::uint8_t *buffer, std::uint32_t count) {
+  DecodeRun &run = *static_cast<DecodeRun *>(context);
+  const std::size_t want = std::min(count, run.chunk);
   std::size_t n = 0;
   while (n < want) {
-    if (Run.aheadStart == Run.aheadEnd) {
-      Run.aheadStart = 0;
-      Run.aheadEnd = ReadAtLeast(*Run.input, Run.ahead.data(), std::min(want - n, Run.ahead.size()),
-                                 Run.ahead.size());
-      if (Run.aheadEnd == 0)
+    if (run.aheadStart == run.aheadEnd) {
+      run.aheadStart = 0;
+      run.aheadEnd = ReadAtLeast(*run.input, run.ahead.data(), std::min(want - n, run.ahead.size()),
+                                 run.ahead.size());
+      if (run.aheadEnd == 0)
         break;
     }
-    const std::size_t take = std::min(want - n, Run.aheadEnd - Run.aheadStart);
-    std::memcpy(buffer + n, Run.ahead.data() + Run.aheadStart, take);
-    Run.aheadStart += take;
+    const std::size_t take = std::min(want - n, run.aheadEnd - run.aheadStart);
+    std::memcpy(buffer + n, run.ahead.data() + run.aheadStart, take);
+    run.aheadStart += take;
     n += take;
   }
-  Run.inputEnded = Run.inputEnded || n == 0;
-  if (Run.trace)
+  run.inputEnded = run.inputEnded || n == 0;
+  if (run.trace)
     std::fprintf(stderr, "read %u\n", static_cast<unsigned>(n));
   return static_cast<std::uint32_t>(n);
 }
 
-std::uint32_t CodecWrite(const std::uint8_t *buffer, std::uint32_t count) {
-  ++Run.writeCalls;
-  if (Run.trace)
+std::uint32_t CodecWrite(void *context, const std::uint8_t *buffer, std::uint32_t count) {
+  DecodeRun &run = *static_cast<DecodeRun *>(context);
+  ++run.writeCalls;
+  if (run.trace)
     std::fprintf(stderr, "write %u\n", static_cast<unsigned>(count));
-  Write(*Run.output, {buffer, count});
-  Run.stopped = Run.stopAt != 0 && Run.writeCalls == Run.stopAt;
-  return Run.stopped || Run.output->error != 0 ? 1 : 0;
+  Write(*run.output, {buffer, count});
+  run.stopped = run.stopAt != 0 && run.writeCalls == run.stopAt;
+  return run.stopped || run.output->error != 0 ? 1 : 0;
 }
 
 // Decodes the one stream of the input. True when bytes follow the stream.
 bool Decode(const Options &options, Input &input, Output &output) {
-  Run = DecodeRun{&input, &output, options.chunk, options.stopAt, options.trace};
-  const std::uint32_t status = kel::Unpack(CodecRead, CodecWrite);
+  DecodeRun run{&input, &output, options.chunk, options.stopAt, options.trace};
+  // The decoder's work area, some 53 KiB, zeroed as a first run's window expects.
+  const auto work = std::make_unique<kel::UnpackWorkArea>();
+  const kel::UnpackResult result = kel::Unpack(*work, CodecRead, CodecWrite, &run);
   CheckRead(input);
   CheckWrite(output);
-  if (Run.stopped)
+  if (run.stopped)
     return false; // asked to stop: the rest of the stream is not looked at
   // The decoder reports a cut stream and a damaged one alike. A stream that ran out of input
   // made the decoder ask for more after the reader had answered 0; a damaged one was rejected
   // with input left. A run that used bits past the end was cut short too, even if those bits
   // happened to end it.
-  const std::int32_t unread = kel::unpack_internal::UnreadBitsAfterRun();
-  if (status != kel::kUnpackOk || unread < 0)
-    Fail(kStreamError, input.name, Run.inputEnded ? "truncated stream" : "damaged stream");
-  if (unread >= 8)
+  if (result.Status != kel::kUnpackOk || result.UnreadBits < 0)
+    Fail(kStreamError, input.name, run.inputEnded ? "truncated stream" : "damaged stream");
+  if (result.UnreadBits >= 8)
     return true;
-  if (Run.aheadStart != Run.aheadEnd)
+  if (run.aheadStart != run.aheadEnd)
     return true; // read ahead, never handed to the decoder
   std::uint8_t probe;
   const bool more = ReadSome(input, &probe, 1) == 1;

@@ -40,21 +40,23 @@ Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
   std::uint8_t header[kHeaderSize];
   std::size_t got = ReadStream(reader.in, archive, header, kHeaderSize);
   reader.streamPosition = got;
-  if (got < kHeaderSize)
+  const HeaderCheck check =
+      CheckHeader(header, got, reader.sized ? std::optional(reader.fileSize) : std::nullopt);
+  if (check.fault == HeaderFault::TooShort)
     return PackError(archive, "not a VXBG archive: " + Plural(got, "byte is", "bytes are") +
                                   " too few for its header");
-  if (LittleEndian32(header) != kArchiveMagic)
+  if (check.fault == HeaderFault::NoMagic)
     return PackError(archive, "not a VXBG archive: it does not begin with \"VXBG\"");
 
-  auto directoryLength = static_cast<std::int32_t>(LittleEndian32(header + 4));
-  if (directoryLength < 0)
+  const std::int32_t directoryLength = check.directoryLength;
+  if (check.fault == HeaderFault::NegativeDirectory)
     return PackError(archive,
                      "the directory length is negative (" + std::to_string(directoryLength) + ")");
   auto length = static_cast<std::size_t>(directoryLength);
   reader.directoryLength = static_cast<std::uint32_t>(directoryLength);
   std::vector<std::uint8_t> &directory = reader.directory;
   if (reader.sized) {
-    if (reader.fileSize < kHeaderSize || length > reader.fileSize - kHeaderSize)
+    if (check.fault == HeaderFault::DirectoryPastEnd)
       return PastTheEnd(reader, length, reader.fileSize);
     // NextMember reads the directory a window at a time.
   } else {

@@ -237,8 +237,7 @@ bool BeginsLikeAnArchive(const std::string &path) {
   os::FileInfo info;
   os::File in = OpenInput(path, info);
   std::uint8_t magic[4];
-  return ReadInput(in, path, magic, sizeof magic) == sizeof magic &&
-         LittleEndian32(magic) == kArchiveMagic;
+  return BeginsWithMagic(magic, ReadInput(in, path, magic, sizeof magic));
 }
 
 // The path a PATH is read from: relative to the -C directory when one is given, unless the PATH

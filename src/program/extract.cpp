@@ -102,23 +102,24 @@ bool ReadDirectory(FileStream &ArchiveStream, std::size_t length,
 
 void ExtractArchive(FileStream &ArchiveStream, const std::vector<std::string> &MaskList) {
   std::uint8_t header[kHeaderSize];
-  if (ArchiveStream.Read(header, kHeaderSize) < kHeaderSize ||
-      LittleEndian32(header) != kArchiveMagic) {
+  const std::size_t got = ArchiveStream.Read(header, kHeaderSize);
+  const HeaderCheck check = CheckHeader(
+      header, got,
+      ArchiveStream.Positioned() ? std::optional(static_cast<std::uint64_t>(ArchiveStream.Size()))
+                                 : std::nullopt);
+  if (check.fault == HeaderFault::TooShort || check.fault == HeaderFault::NoMagic) {
     console::WriteLine(MessageTable[MsgBadHeader]);
     return;
   }
   // A length of 0 is an archive without members. A length beyond the file is refused before
   // anything is allocated for it.
-  auto directoryLength = static_cast<std::int32_t>(LittleEndian32(header + 4));
-  if (directoryLength == 0)
+  if (check.directoryLength == 0)
     return;
-  if (directoryLength < 0 ||
-      (ArchiveStream.Positioned() &&
-       directoryLength > ArchiveStream.Size() - static_cast<std::int64_t>(kHeaderSize))) {
+  if (check.fault != HeaderFault::None) {
     console::WriteLine(MessageTable[MsgBadDirectory]);
     return;
   }
-  auto length = static_cast<std::size_t>(directoryLength);
+  auto length = static_cast<std::size_t>(check.directoryLength);
   std::unique_ptr<std::uint8_t[]> directory;
   if (!ReadDirectory(ArchiveStream, length, directory) ||
       !WalkDirectory(ArchiveStream, MaskList, directory.get(), length))

@@ -10,15 +10,21 @@ namespace kel {
 // the compressed stream of the message image.
 extern const std::uint8_t PackedMessages[];
 
-// Module state, zero before start-up.
-extern std::uint8_t *MessageImage;       // heap block of the unpacked image
-extern const std::uint8_t *PackedCursor; // next stream byte to hand to the decoder
-extern std::uint32_t PackedLeft;         // stream bytes not yet handed over
-extern std::uint8_t *ImageCursor;        // where the next decoded byte goes
-extern std::uint32_t ImageWritten;       // decoded bytes received, including any beyond the image
+// The heap block of the unpacked image: the module's own, null before start-up and after shut-down.
+extern std::uint8_t *MessageImage;
 
-// The decoder's callbacks during start-up.
-std::uint32_t PackedRead(std::uint8_t *buffer, std::uint32_t count);
-std::uint32_t UnpackedWrite(const std::uint8_t *buffer, std::uint32_t count);
+// What the decoder's callbacks work on during start-up: the packed stream handed over from
+// constant data, the decoded bytes stored in the image. Start-up keeps it for the one run.
+struct MessageUnpacking {
+  const std::uint8_t *PackedCursor; // next stream byte to hand to the decoder
+  std::uint32_t PackedLeft;         // stream bytes not yet handed over
+  std::uint8_t *ImageCursor;        // where the next decoded byte goes
+  std::uint8_t *ImageEnd;           // one past the image: nothing is stored from there on
+  std::uint32_t ImageWritten;       // decoded bytes received, including any beyond the image
+};
+
+// The decoder's callbacks during start-up; `run` is the MessageUnpacking.
+std::uint32_t PackedRead(void *run, std::uint8_t *buffer, std::uint32_t count);
+std::uint32_t UnpackedWrite(void *run, const std::uint8_t *buffer, std::uint32_t count);
 
 } // namespace kel

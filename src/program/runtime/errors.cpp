@@ -2,8 +2,7 @@
 #include "program/runtime/errors.h"
 
 #include "os/files.h"
-#include "program/runtime/console.h"
-#include "program/runtime/process.h"
+#include "os/process.h"
 
 #include <cstdio>
 
@@ -12,13 +11,12 @@ namespace kel {
 namespace {
 
 template <typename Error> [[noreturn]] void Throw(std::string message, const void *site) {
-  throw Error(std::move(message), ImageOffset(site));
+  throw Error(std::move(message), os::ImageOffset(site));
 }
 
-// The path as every name is printed (escaped on a terminal), since the report shows it.
-std::string Joined(std::string_view prefix, std::string_view path) {
+std::string Joined(std::string_view prefix, std::string_view shown) {
   std::string text(prefix);
-  text += console::Shown(path);
+  text += shown;
   return text;
 }
 
@@ -27,11 +25,11 @@ std::string Joined(std::string_view prefix, std::string_view path) {
 // noinline keeps each Raise a call of its own, so its return address is the raise site.
 #define KEL_RAISE_SITE __builtin_return_address(0)
 
-[[gnu::noinline]] void RaiseOpenError(std::string_view path) {
-  Throw<EFOpenError>(Joined("Cannot open file ", path), KEL_RAISE_SITE);
+[[gnu::noinline]] void RaiseOpenError(std::string_view shown) {
+  Throw<EFOpenError>(Joined("Cannot open file ", shown), KEL_RAISE_SITE);
 }
-[[gnu::noinline]] void RaiseCreateError(std::string_view path) {
-  Throw<EFCreateError>(Joined("Cannot create file ", path), KEL_RAISE_SITE);
+[[gnu::noinline]] void RaiseCreateError(std::string_view shown) {
+  Throw<EFCreateError>(Joined("Cannot create file ", shown), KEL_RAISE_SITE);
 }
 [[gnu::noinline]] void RaiseReadError() {
   Throw<EReadError>("Stream read error", KEL_RAISE_SITE);

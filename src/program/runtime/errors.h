@@ -40,12 +40,12 @@ KEL_DECLARE_ERROR(EOutOfMemory);
 #undef KEL_DECLARE_ERROR
 
 // Each Raise function records its caller as the raise site.
-// The path shows as console::Shown shows it.
-[[noreturn]] void RaiseOpenError(std::string_view path);   // "Cannot open file <path>"
-[[noreturn]] void RaiseCreateError(std::string_view path); // "Cannot create file <path>"
-[[noreturn]] void RaiseReadError();                        // "Stream read error"
-[[noreturn]] void RaiseWriteError();                       // "Stream write error"
-[[noreturn]] void RaiseOutOfMemory();                      // "Out of memory"
+// `shown` is the path as the report prints it: as console::Shown shows it.
+[[noreturn]] void RaiseOpenError(std::string_view shown);   // "Cannot open file <shown>"
+[[noreturn]] void RaiseCreateError(std::string_view shown); // "Cannot create file <shown>"
+[[noreturn]] void RaiseReadError();                         // "Stream read error"
+[[noreturn]] void RaiseWriteError();                        // "Stream write error"
+[[noreturn]] void RaiseOutOfMemory();                       // "Out of memory"
 // `code` is already in the numbering of the table below (see InOutErrorText).
 [[noreturn]] void RaiseInOutError(int code);
 // A failure without a number of the table: prints "I/O error <code>" whatever the code.

@@ -68,16 +68,30 @@ std::vector<Member> DeletedMembers(const std::vector<Member> &stored,
                                    const std::vector<std::string> &patterns,
                                    const os::NameCharset &charset, Selection &selection,
                                    std::vector<std::string> &removed) {
-  std::vector<std::string> names;
-  std::string local;
-  for (const Member &member : stored)
-    names.emplace_back(SystemName(charset, member.name, local));
-  const std::set<std::string> distinct(names.begin(), names.end());
+  // Each stored name as this system calls it, converted once (a view of the stored name where
+  // no conversion is needed).
+  std::vector<std::string> converted(stored.size());
+  std::vector<std::string_view> names(stored.size());
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    names[i] = SystemName(charset, stored[i].name, converted[i]);
+    if (names[i].data() != stored[i].name.data())
+      names[i] = converted[i];
+  }
+  // The PATTERNs that spell a name as list shows it, and whether a member has that name: looked
+  // up in the few names spelled, not in a set of every member's.
+  std::map<std::string, bool, std::less<>> spelled;
+  for (const std::string &pattern : patterns)
+    if (std::optional<std::string> name = NameShownAs(pattern))
+      spelled.emplace(std::move(*name), false);
+  if (!spelled.empty())
+    for (std::string_view name : names)
+      if (auto found = spelled.find(name); found != spelled.end())
+        found->second = true;
   std::vector<std::string> exact;
   std::vector<std::string> others;
   for (const std::string &pattern : patterns) {
     std::optional<std::string> name = NameShownAs(pattern);
-    if (name && distinct.count(*name) != 0)
+    if (name && spelled[*name])
       exact.push_back(*name);
     else
       others.push_back(pattern);
@@ -86,7 +100,7 @@ std::vector<Member> DeletedMembers(const std::vector<Member> &stored,
   std::vector<Member> members;
   for (std::size_t i = 0; i < stored.size(); ++i) {
     if (selection.Selects(names[i]))
-      removed.push_back(names[i]);
+      removed.emplace_back(names[i]);
     else
       members.push_back(stored[i]);
   }

@@ -27,9 +27,18 @@ Selection::Selection(const std::vector<std::string> &patterns,
 }
 
 bool Selection::Selects(std::string_view name) {
-  const std::string path = ExtractedPath(name);
+  // The path extraction writes, made only when a rule matches against it (a delete of names
+  // spelled exactly compares the names alone, over every member of the archive).
+  std::string path;
+  bool made = false;
+  auto extracted = [&]() -> const std::string & {
+    if (!made)
+      path = ExtractedPath(name);
+    made = true;
+    return path;
+  };
   for (const std::string &exclude : excludes_)
-    if (SelectsMember(exclude, path))
+    if (SelectsMember(exclude, extracted()))
       return false;
   if (rules_.empty())
     return true;
@@ -43,10 +52,10 @@ bool Selection::Selects(std::string_view name) {
       selects = name == rule.pattern;
       break;
     case Kind::Mask:
-      selects = MatchMask(path, rule.pattern);
+      selects = MatchMask(extracted(), rule.pattern);
       break;
     case Kind::Pattern:
-      selects = SelectsMember(rule.pattern, path) || name == rule.shownAs;
+      selects = SelectsMember(rule.pattern, extracted()) || name == rule.shownAs;
       break;
     }
     if (selects) {

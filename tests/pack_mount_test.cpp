@@ -334,9 +334,16 @@ TEST(PackMount, DiffFindsNoDifferenceFromAnExtractedCopy) {
   REQUIRE_FUSE();
   MountBox box;
   std::vector<Member> members;
-  for (int i = 0; i < 60; ++i)
-    members.push_back({"game/level" + std::to_string(i % 6) + "/asset" + std::to_string(i) + ".bin",
-                       RandomBytes(static_cast<std::size_t>(i * 997), static_cast<unsigned>(i))});
+  for (int i = 0; i < 60; ++i) {
+    // Built up: GCC 12 warns about "..." + std::to_string(...) here in the 32-bit build.
+    std::string name = "game/level";
+    name += std::to_string(i % 6);
+    name += "/asset";
+    name += std::to_string(i);
+    name += ".bin";
+    members.push_back(
+        {name, RandomBytes(static_cast<std::size_t>(i * 997), static_cast<unsigned>(i))});
+  }
   members.push_back({"game/readme.txt", "a line to grep for\n"});
   box.Put("a.dat", Archive(members));
   fs::create_directories(box.Work() / "out");

@@ -131,7 +131,8 @@ public:
     tree_.children.assign(nodes.size() - 1, 0);
     for (std::size_t i = 1; i < nodes.size(); ++i) {
       os::MountNode &parent = nodes[nodes[i].parent];
-      tree_.children[parent.start + parent.count++] = static_cast<std::uint32_t>(i);
+      tree_.children[static_cast<std::size_t>(parent.start + parent.count++)] =
+          static_cast<std::uint32_t>(i);
     }
     for (const os::MountNode &node : nodes)
       if (node.directory && node.count > 1) {

@@ -1344,7 +1344,7 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
 
 TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   const std::string commands =
-      "; usage: kel_pack create|list|extract|check|update|delete ... (see --help)";
+      "; usage: kel_pack create|list|extract|check|update|delete|diff ... (see --help)";
   const std::string create = "; usage: kel_pack create [OPTION]... ARCHIVE PATH... (see --help)";
   const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]... (see --help)";
   const std::string extract =
@@ -1358,7 +1358,7 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
       {{"lsit", "a.dat"}, "unknown command 'lsit' (did you mean list?)" + commands},
       {{"create"}, "create needs an ARCHIVE and at least one PATH" + create},
       {{"create", "a.dat"}, "create needs an ARCHIVE and at least one PATH" + create},
-      {{"create", "-q", "a.dat", "f"}, "unknown option '-q'" + create},
+      {{"create", "-x", "a.dat", "f"}, "unknown option '-x'" + create},
       {{"create", "--exlude=x", "a.dat", "f"},
        "unknown option '--exlude' (did you mean --exclude?)" + create},
       {{"create", "-C", "d", "a.dat", "-C", "e", "f"}, "-C given twice" + create},

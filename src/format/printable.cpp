@@ -16,8 +16,11 @@ void PutEscaped(std::string &out, std::uint8_t byte) {
   out += kHex[byte & 0x0F];
 }
 
-// The length of the valid UTF-8 sequence at the start of `text`, or 0 when there is none.
+} // namespace
+
 std::size_t Utf8Length(std::string_view text) {
+  if (text.empty())
+    return 0;
   auto at = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   auto continues = [&](std::size_t i, std::uint8_t low, std::uint8_t high) {
     return i < text.size() && at(i) >= low && at(i) <= high;
@@ -37,8 +40,6 @@ std::size_t Utf8Length(std::string_view text) {
   }
   return 0;
 }
-
-} // namespace
 
 std::string Printable(std::string_view name, Escapes escapes) {
   std::string shown;

@@ -4,7 +4,7 @@
 
 namespace kel::pack {
 
-const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|delete ...";
+const char *const kCommandsUsage = "kel_pack create|list|extract|check|update|delete|diff ...";
 
 const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
        kel_pack list [OPTION]... ARCHIVE [PATTERN]...
@@ -12,9 +12,10 @@ const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE P
        kel_pack check [OPTION]... ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
        kel_pack delete [OPTION]... ARCHIVE NAME...
+       kel_pack diff [OPTION]... OLD NEW [PATTERN]...
 
-Creates, lists, extracts and checks VXBG resource archives, the archives that
-kel_unpack extracts.
+Creates, lists, extracts, checks and compares VXBG resource archives, the
+archives that kel_unpack extracts.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
@@ -23,6 +24,7 @@ Commands:
   check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
   delete   remove the members NAME from ARCHIVE
+  diff     name the members that differ between OLD and NEW
 
 Options may come before or after the other arguments, and "--" ends them.
 Short options may be grouped behind one dash; a value follows its option as
@@ -44,6 +46,7 @@ constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PAT
 constexpr const char *kCheckUsage = "kel_pack check [OPTION]... ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE NAME...";
+constexpr const char *kDiffUsage = "kel_pack diff [OPTION]... OLD NEW [PATTERN]...";
 
 constexpr const char *kCreateHelp = R"help(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
 
@@ -154,14 +157,26 @@ Options:
                        the system's ANSI code page
   --exclude PATTERN    leave out the members PATTERN would select, whatever
                        else selects them; repeatable
+  --names              only the names, one a line, shown as above
+  -0, --null           only the names, each as this system calls it, its bytes
+                       unescaped, and a NUL after it (for xargs -0)
+  --json               one JSON object a line: {"name":...,"size":...,
+                       "offset":...}; a name that is not valid UTF-8 has each
+                       bad byte as U+FFFD and also "name_hex", its bytes in hex
+  --sha256             the SHA-256 of each member's data and its path, in the
+                       lines of sha256sum, which checks them in the directory
+                       extract writes to (of a name stored twice, the copy
+                       extract leaves)
   -h, --help           show this help
 
-A PATTERN or MASK that selects nothing is an error. ARCHIVE is checked as
-kel_unpack checks it, and every member's data must lie within the file. A
-damaged archive is listed up to the damage, which is then reported on
-standard error. An ARCHIVE that is a pipe, such as /dev/stdin, is read to its
-end, and so is standard input for an ARCHIVE '-', which must not be a
-terminal.
+The forms for scripts have no summary line; one of them at a time. A PATTERN
+or MASK that selects nothing is an error. ARCHIVE is checked as kel_unpack
+checks it, and every member's data must lie within the file. A damaged
+archive is listed up to the damage, which is then reported on standard error.
+--sha256 reads every selected member's data; a name that extract would refuse
+is reported on standard error instead. An ARCHIVE that is a pipe, such as
+/dev/stdin, is read to its end, and so is standard input for an ARCHIVE '-',
+which must not be a terminal.
 
 Exit status: 0 when the archive is sound and every PATTERN and MASK selected a
 member, 1 otherwise, 64 after wrong usage.
@@ -186,11 +201,19 @@ Options:
                         else selects them; repeatable
   -k, --keep-old-files  leave an existing file as it is and report it
   --skip-old-files      leave an existing file as it is, silently
-  -v, --verbose         show each name on standard output as it is written
+  -v, --verbose         show each name on standard output as it is written (on
+                        standard error with -O)
+  -O, --to-stdout       write the members' bytes to standard output, one after
+                        the other in archive order, and no files
   --progress            show the progress line even when standard error is no
                         terminal
   --no-progress         never show the progress line
   -h, --help            show this help
+
+With -O nothing is written to disk: every selected member's bytes go to
+standard output (every copy of a name stored twice), also of a name that
+extract would refuse; -C, -k and --skip-old-files have no use then. Standard
+output must not be the archive itself.
 
 kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
 a path with a symbolic link as a directory part are refused; an existing
@@ -301,6 +324,40 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
+constexpr const char *kDiffHelp = R"(Usage: kel_pack diff [OPTION]... OLD NEW [PATTERN]...
+
+Compares the archives OLD and NEW member by member, by name, and writes one
+line for each name whose member differs, in byte order of the names:
+  A NAME   only in NEW (added)
+  D NAME   only in OLD (deleted)
+  M NAME   in both, with other bytes (modified)
+Names are shown as list shows them. Members are judged by their bytes, never
+by their offsets, so members that moved are the same; of a name stored twice,
+the copy extract would leave (the later one) is compared. Members of different
+sizes differ unread; the bytes of members of one size are read a block at a
+time, and the reading stops at their first difference. With PATTERNs or MASKs,
+only the members they select in either archive are compared, as list selects
+them.
+
+Options:
+  -q, --brief          say only whether the archives differ: "OLD and NEW
+                       differ" on standard output, and stop at the first
+                       difference
+  -m, --mask MASK      compare the members that kel_unpack would select with
+                       MASK; repeatable
+  --charset CHARSET    the names in both archives are in CHARSET, shown and
+                       matched as this system's names
+  --exclude PATTERN    leave out the members PATTERN would select; repeatable
+  -h, --help           show this help
+
+OLD and NEW are read in place: they must be files, not pipes or standard
+input. A damaged archive, one that cannot be read, and a PATTERN or MASK that
+selects nothing in either archive are trouble, reported on standard error.
+
+Exit status: 0 when the archives hold the same members, 1 when they differ, 2
+after trouble, 64 after wrong usage.
+)";
+
 struct Texts {
   const char *usage;
   const char *help;
@@ -310,6 +367,7 @@ struct Texts {
 constexpr Texts kTexts[] = {
     {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},     {kExtractUsage, kExtractHelp},
     {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp}, {kDeleteUsage, kDeleteHelp},
+    {kDiffUsage, kDiffHelp},
 };
 
 } // namespace

@@ -18,6 +18,7 @@ constexpr unsigned kExtract = CommandBit(Command::Extract);
 constexpr unsigned kCheck = CommandBit(Command::Check);
 constexpr unsigned kUpdate = CommandBit(Command::Update);
 constexpr unsigned kDelete = CommandBit(Command::Delete);
+constexpr unsigned kDiff = CommandBit(Command::Diff);
 // The commands that write an archive from files.
 constexpr unsigned kWriters = kCreate | kUpdate;
 // The commands that show the progress line.
@@ -25,9 +26,18 @@ constexpr unsigned kLong = kCreate | kUpdate | kDelete | kExtract;
 
 using Value = const std::string &;
 
+// Sets list's form; two different forms exclude each other.
+std::string SetListForm(Arguments &a, std::string_view spelled, ListForm form) {
+  if (a.listForm != ListForm::Lines && a.listForm != form)
+    return a.listFormSpelled + " and " + std::string(spelled) + " exclude each other";
+  a.listForm = form;
+  a.listFormSpelled = spelled;
+  return {};
+}
+
 // clang-format off
 constexpr Option kOptions[] = {
-    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete,
+    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kDiff,
      [](Arguments &a, std::string_view, Value) { a.help = true; return std::string(); }},
     {'C', "directory", "DIR", kWriters | kExtract,
      [](Arguments &a, std::string_view spelled, Value value) {
@@ -38,7 +48,7 @@ constexpr Option kOptions[] = {
        a.directory = value;
        return std::string();
      }},
-    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete,
+    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kDiff,
      [](Arguments &a, std::string_view spelled, Value value) {
        if (a.charset)
          return std::string(spelled) + " given twice";
@@ -47,7 +57,7 @@ constexpr Option kOptions[] = {
        a.charset = value;
        return std::string();
      }},
-    {0, "exclude", "PATTERN", kWriters | kList | kExtract,
+    {0, "exclude", "PATTERN", kWriters | kList | kExtract | kDiff,
      [](Arguments &a, std::string_view, Value value) {
        if (value.empty())
          return std::string("an empty PATTERN excludes nothing");
@@ -60,7 +70,7 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.dereference = true; return std::string(); }},
     {0, "portable", nullptr, kWriters | kCheck,
      [](Arguments &a, std::string_view, Value) { a.portable = true; return std::string(); }},
-    {'m', "mask", "MASK", kList | kExtract,
+    {'m', "mask", "MASK", kList | kExtract | kDiff,
      [](Arguments &a, std::string_view, Value value) {
        if (value.empty())
          return std::string("an empty MASK selects nothing");
@@ -77,10 +87,31 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.progress = true; return std::string(); }},
     {0, "no-progress", nullptr, kLong,
      [](Arguments &a, std::string_view, Value) { a.progress = false; return std::string(); }},
+    {0, "names", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Names);
+     }},
+    {'0', "null", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Null);
+     }},
+    {0, "json", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Json);
+     }},
+    {0, "sha256", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Sha256);
+     }},
+    {'O', "to-stdout", nullptr, kExtract,
+     [](Arguments &a, std::string_view, Value) { a.toStdout = true; return std::string(); }},
+    {'q', "brief", nullptr, kDiff,
+     [](Arguments &a, std::string_view, Value) { a.brief = true; return std::string(); }},
 };
 // clang-format on
 
-constexpr const char *kCommandWords[] = {"create", "list", "extract", "check", "update", "delete"};
+constexpr const char *kCommandWords[] = {"create", "list",   "extract", "check",
+                                         "update", "delete", "diff"};
 
 // The edits (one byte put in, taken out or changed, or two neighbours swapped) that turn `a`
 // into `b`.

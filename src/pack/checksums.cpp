@@ -51,10 +51,10 @@ bool NamesNoFile(std::string_view path) {
   return part.empty() || part == ".";
 }
 
-// The file a destination is on this system: the destination itself, or on Windows, which
-// ignores letter case, the destination in upper case.
+// The file a destination is on this system: the destination itself, or where the Windows path
+// rules hold (letter case ignored), the destination in upper case.
 std::string FileKey(const std::string &destination) {
-  return os::kWindows ? Folded(destination) : destination;
+  return kHostPathRules == PathRules::Windows ? Folded(destination) : destination;
 }
 
 std::string HexDigits(const os::Sha256Digest &digest) {

@@ -22,3 +22,11 @@ find_program(KEL_I386_EMULATOR NAMES qemu-i386-static qemu-i386
 if(KEL_I386_EMULATOR)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${KEL_I386_EMULATOR})
 endif()
+
+# OpenSSL's libcrypto (kel_pack's SHA-256) from Debian's i386 package, libssl-dev:i386, which
+# installs beside the host's: the cross compiler finds its headers after its own
+# (/usr/include/i386-linux-gnu, then /usr/include), and the static library is named here, since
+# the search above is kept to the cross compiler's own root.
+set(OPENSSL_INCLUDE_DIR /usr/include CACHE PATH "OpenSSL's headers (libssl-dev:i386)")
+set(OPENSSL_CRYPTO_LIBRARY /usr/lib/i386-linux-gnu/libcrypto.a
+    CACHE FILEPATH "The i386 libcrypto (libssl-dev:i386)")

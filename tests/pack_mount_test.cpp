@@ -604,7 +604,7 @@ TEST(PackMount, UsageAndWhereItIsNotAvailable) {
   const Result typo = Pack(box, {"umount", "mnt"});
   EXPECT_EQ(typo.exitCode, 64);
   EXPECT_ERR(typo, "kel_pack: unknown command 'umount' (did you mean unmount?); usage: kel_pack "
-                   "create|list|extract|check|update|delete|mount|unmount ... (see --help)\n");
+                   "create|list|extract|check|update|delete|diff|mount|unmount ... (see --help)\n");
   if (!kWindows)
     return;
   fs::create_directories(box.Work() / "mnt");

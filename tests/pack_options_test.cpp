@@ -51,6 +51,12 @@ std::string Described(const Arguments &a) {
   for (std::size_t i = 0; i < a.storedAs.size(); ++i)
     if (!a.storedAs[i].empty())
       text += " as" + std::to_string(i) + "=" + a.storedAs[i]; // for operands[i]
+  if (a.listForm != ListForm::Lines)
+    text += " form=" + a.listFormSpelled;
+  if (a.toStdout)
+    text += " O";
+  if (a.brief)
+    text += " q";
   return text;
 }
 
@@ -99,7 +105,8 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {Create, {"--he"}, "[] help"},
       {Extract, {"-vh", "-q"}, "[] help v"},
       // Wrong usage.
-      {Create, {"-q", "a.dat", "f"}, "unknown option '-q'"},
+      {Create, {"-q", "a.dat", "f"}, "-q is not an option of create"},
+      {Create, {"-x", "a.dat", "f"}, "unknown option '-x'"},
       {Extract, {"-vx", "a.dat"}, "unknown option '-x'"},
       {Create, {"--exlude", "x", "a.dat"}, "unknown option '--exlude' (did you mean --exclude?)"},
       {Create, {"-exclude", "x", "a.dat"}, "unknown option '-exclude' (did you mean --exclude?)"},
@@ -118,6 +125,19 @@ TEST(PackOptions, ReadAsGetoptLongReadsThem) {
       {List, {"a.dat", "-m"}, "-m needs a MASK"},
       {Extract, {"a.dat", "-vC"}, "-C needs a DIR"},
       {Create, {"-C", "d", "a.dat", "-C", "e", "f"}, "-C given twice"},
+      // list's forms for scripts, one at a time (the same one twice is that one).
+      {List, {"-0", "a.dat"}, "[a.dat] form=-0"},
+      {List, {"a.dat", "--js", "--json"}, "[a.dat] form=--json"},
+      {List, {"--names", "--sha256", "a.dat"}, "--names and --sha256 exclude each other"},
+      {List, {"--n", "a.dat"}, "option '--n' is ambiguous (--names, --null)"},
+      {Extract, {"-O", "-v"}, "[] v O"},
+      {Extract, {"-vOm*.txt", "a.dat"}, "[a.dat] mask=*.txt v O"},
+      {List, {"-O", "a.dat"}, "-O is not an option of list"},
+      {Diff,
+       {"-q", "old", "new", "--exclude=*.log", "-m", "*.txt", "doc"},
+       "[old,new,doc] exclude=*.log mask=*.txt q"},
+      {Diff, {"--brief", "--charset", "CP932", "old", "new"}, "[old,new] q"},
+      {Diff, {"-v", "old", "new"}, "-v is not an option of diff"},
       {Update, {"-Cd", "--directory=e", "a.dat", "f"}, "--directory given twice"},
       {Extract, {"-C", "", "a.dat"}, "an empty name is no directory"},
       // --as names the PATH just before it, wherever the other options stand.
@@ -175,6 +195,8 @@ TEST(PackOptions, CommandsByNameAndTheirNearestForASlip) {
   EXPECT_EQ(NearestCommand("extrct"), "extract");
   EXPECT_EQ(NearestCommand("lsit"), "list");
   EXPECT_EQ(NearestCommand("unpack"), "");
+  EXPECT_EQ(FindCommand("diff"), Command::Diff);
+  EXPECT_EQ(NearestCommand("dif"), "diff");
 }
 
 // The spellings ("-C", "--directory") of the options of `command`, as the table gives them.
@@ -197,7 +219,7 @@ std::set<std::string> HelpSpellings(const std::string &help) {
     return spellings;
   const std::size_t end = help.find("\n\n", section + 1);
   const std::regex line(R"(\n  (-[^ ,]+(, -[^ ,]+)*))");
-  const std::regex spelling(R"(--?[A-Za-z][\w-]*)");
+  const std::regex spelling(R"(--?[A-Za-z0-9][\w-]*)");
   const std::string options = help.substr(section, end - section);
   for (auto it = std::sregex_iterator(options.begin(), options.end(), line);
        it != std::sregex_iterator(); ++it) {
@@ -211,7 +233,7 @@ std::set<std::string> HelpSpellings(const std::string &help) {
 
 TEST(PackOptions, EachHelpShowsExactlyTheOptionsOfItsCommand) {
   for (Command command : {Command::Create, Command::List, Command::Extract, Command::Check,
-                          Command::Update, Command::Delete}) {
+                          Command::Update, Command::Delete, Command::Diff}) {
     SCOPED_TRACE(CommandWord(command));
     const std::string help = HelpOf(command);
     EXPECT_EQ(HelpSpellings(help), TableSpellings(command)) << help;

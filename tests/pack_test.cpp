@@ -1347,7 +1347,8 @@ TEST(PackArchiveFile, NewGetsTheUsualModeAndAReplacementKeepsTheEarlierOne) {
 
 TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
   const std::string commands =
-      "; usage: kel_pack create|list|extract|check|update|delete|mount|unmount ... (see --help)";
+      "; usage: kel_pack create|list|extract|check|update|delete|diff|mount|unmount ... (see "
+      "--help)";
   const std::string create = "; usage: kel_pack create [OPTION]... ARCHIVE PATH... (see --help)";
   const std::string list = "; usage: kel_pack list [OPTION]... ARCHIVE [PATTERN]... (see --help)";
   const std::string extract =
@@ -1368,7 +1369,7 @@ TEST(PackCommandLine, WrongUsageGivesOneLineAndStatus64) {
        "--as follows the PATH whose member it names" + create},
       {{"create"}, "create needs an ARCHIVE and at least one PATH" + create},
       {{"create", "a.dat"}, "create needs an ARCHIVE and at least one PATH" + create},
-      {{"create", "-q", "a.dat", "f"}, "unknown option '-q'" + create},
+      {{"create", "-x", "a.dat", "f"}, "unknown option '-x'" + create},
       {{"create", "--exlude=x", "a.dat", "f"},
        "unknown option '--exlude' (did you mean --exclude?)" + create},
       {{"create", "-C", "d", "a.dat", "-C", "e", "f"}, "-C given twice" + create},

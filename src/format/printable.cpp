@@ -19,6 +19,8 @@ void PutEscaped(std::string &out, std::uint8_t byte) {
 } // namespace
 
 std::size_t Utf8Length(std::string_view text) {
+  if (text.empty())
+    return 0;
   auto at = [&text](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
   auto continues = [&](std::size_t i, std::uint8_t low, std::uint8_t high) {
     return i < text.size() && at(i) >= low && at(i) <= high;

@@ -1,4 +1,5 @@
-// The choice between the kernel's ways of moving a range of one file into another.
+// The choice between the kernel's ways of moving a range of one file into another, and the
+// steps of a range sent to standard output.
 #include "os/files.h"
 
 #include <algorithm>
@@ -27,6 +28,19 @@ std::uint64_t CopyRangeInKernel(Handle from, std::int64_t *fromPosition, Handle 
       continue;
     }
     done += copied; // also the bytes that moved before a failure
+    if (error != 0 || copied == 0)
+      break;
+  }
+  return done;
+}
+
+std::uint64_t SendRangeInKernel(Handle from, std::int64_t *fromPosition, Handle to,
+                                std::uint64_t count) {
+  std::uint64_t done = 0;
+  while (done < count) {
+    std::uint64_t copied = 0;
+    Error error = SendInKernel(from, fromPosition, to, std::min(count - done, kKernelStep), copied);
+    done += copied;
     if (error != 0 || copied == 0)
       break;
   }

@@ -260,6 +260,20 @@ Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64
 std::uint64_t CopyRangeInKernel(Handle from, std::int64_t *fromPosition, Handle to,
                                 std::int64_t toPosition, std::uint64_t count);
 
+// Moves up to `count` bytes from `*fromPosition` in `from` (moved on) to `to` at its own position,
+// inside the kernel, for output that is no file being made (standard output): spliced straight
+// into `to` where it is a pipe, sent (sendfile) where it is anything else. `copied` is 0 at the
+// end of `from`. kUnsupported where the system or the files do not allow it (Windows, a file
+// opened for appending); the caller then copies through a buffer.
+Error SendInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                   std::uint64_t &copied);
+
+// Moves up to `count` bytes as SendInKernel does, in as many steps as it takes. Gives the bytes
+// that reached `to`, also when a step then failed: the caller copies the rest through a buffer,
+// which meets any failure again.
+std::uint64_t SendRangeInKernel(Handle from, std::int64_t *fromPosition, Handle to,
+                                std::uint64_t count);
+
 // The file's length: the file system's size, or for a device the device's own size.
 Error SizeOf(Handle file, std::int64_t &size);
 

@@ -213,4 +213,19 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, Damage &damage) {
   return true;
 }
 
+const std::uint8_t *DataWindow::Bytes(const ArchiveReader &reader, std::uint64_t offset,
+                                      std::size_t count, bool ahead) {
+  if (offset >= start_ && offset + count <= start_ + length_)
+    return bytes_.data() + (offset - start_);
+  const std::size_t want = ahead ? bytes_.size() : count;
+  start_ = offset;
+  length_ = 0;
+  if (os::Error error = os::ReadAt(reader.in.Get(), bytes_.data(), want,
+                                   static_cast<std::int64_t>(offset), length_))
+    Fail(reader.archive, "cannot read", error);
+  if (length_ < count)
+    throw PackError(reader.archive, "the file became shorter while it was read");
+  return bytes_.data();
+}
+
 } // namespace kel::pack

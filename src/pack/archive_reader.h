@@ -72,4 +72,24 @@ void RewindDirectory(ArchiveReader &reader);
 // The damage of a member whose data runs past the end of the archive (of reader.fileSize bytes).
 PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member);
 
+// The member data of an archive with a size, read through a window of its own: bytes that lie in
+// the window cost no read, and a read fills the window from the bytes asked for on, so members
+// taken in the order they lie cost one read a window, however small they are.
+class DataWindow {
+public:
+  explicit DataWindow(std::size_t capacity) : bytes_(capacity) {}
+  std::size_t Capacity() const { return bytes_.size(); }
+  // The `count` bytes (at most Capacity()) at `offset` of the reader's archive. `ahead`: a read
+  // fills the window (the next bytes are wanted soon); otherwise it takes `count` bytes only.
+  // Valid until the next call. Raises PackError when the archive cannot be read or has become
+  // shorter.
+  const std::uint8_t *Bytes(const ArchiveReader &reader, std::uint64_t offset, std::size_t count,
+                            bool ahead = true);
+
+private:
+  std::vector<std::uint8_t> bytes_;
+  std::uint64_t start_ = 0;
+  std::size_t length_ = 0;
+};
+
 } // namespace kel::pack

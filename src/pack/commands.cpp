@@ -1,7 +1,8 @@
-// kel_pack: creates VXBG archives, lists, extracts and checks what they hold, and updates and
-// deletes members. Its output is that of an ordinary command-line tool: results on standard
-// output, errors on standard error, LF line ends; exit status 0, 1 after an error, 64 after wrong
-// usage.
+// kel_pack: creates VXBG archives, lists, extracts and checks what they hold, updates and deletes
+// members, and compares two archives. Its output is that of an ordinary command-line tool: results
+// on standard output, errors on standard error, LF line ends; exit status 0, 1 after an error, 64
+// after wrong usage; diff's as diff(1)'s: 0 the same, 1 different, 2 after trouble (64 after wrong
+// usage).
 #include "pack/commands.h"
 
 #include "os/charset.h"
@@ -9,6 +10,8 @@
 #include "pack/archive_reader.h"
 #include "pack/archive_writer.h"
 #include "pack/check.h"
+#include "pack/checksums.h"
+#include "pack/diff.h"
 #include "pack/edits.h"
 #include "pack/extract.h"
 #include "pack/files.h"
@@ -36,6 +39,9 @@ using namespace kel::pack;
 
 constexpr int kExitError = 1;
 constexpr int kExitUsage = 64;
+// diff: the archives differ (kExitError's number), or there was trouble.
+constexpr int kExitDifferent = 1;
+constexpr int kExitTrouble = 2;
 
 // KEL_VERSION is the project's version, set by the build.
 constexpr const char *kVersion = "kel_pack " KEL_VERSION "\n";
@@ -295,8 +301,12 @@ int RunList(const Arguments &arguments) {
     return kExitError;
   Selection selection({operands.begin() + 1, operands.end()}, arguments.masks, arguments.excludes);
   Damage damage;
+  bool refused = false;
   try {
-    damage = ListArchive(archive, stdout, charset, &selection);
+    if (arguments.listForm == ListForm::Sha256)
+      damage = ListChecksums(archive, stdout, charset, selection, refused);
+    else
+      damage = ListArchive(archive, stdout, charset, &selection, arguments.listForm);
   } catch (const PackError &error) {
     Report(error);
     return kExitError;
@@ -307,7 +317,7 @@ int RunList(const Arguments &arguments) {
     Report(*damage);
     return kExitError;
   }
-  return ReportUnmatched(archive, selection) ? 0 : kExitError;
+  return ReportUnmatched(archive, selection) && !refused ? 0 : kExitError;
 }
 
 int RunExtract(const Arguments &arguments) {
@@ -316,6 +326,13 @@ int RunExtract(const Arguments &arguments) {
     return UsageError("extract needs an ARCHIVE", UsageOf(Command::Extract));
   if (arguments.keepOld && arguments.skipOld)
     return UsageError("-k and --skip-old-files exclude each other", UsageOf(Command::Extract));
+  // -O writes no file: an option about files would silently do nothing.
+  if (arguments.toStdout && (arguments.directory || arguments.keepOld || arguments.skipOld))
+    return UsageError(std::string(arguments.directory ? "-C"
+                                  : arguments.keepOld ? "-k"
+                                                      : "--skip-old-files") +
+                          " has no use with -O, which writes no files",
+                      UsageOf(Command::Extract));
   kel::os::NameCharset charset;
   if (!OpenCharset(arguments, charset))
     return kExitError;
@@ -328,8 +345,48 @@ int RunExtract(const Arguments &arguments) {
   options.keepOld = arguments.keepOld;
   options.skipOld = arguments.skipOld;
   options.verbose = arguments.verbose;
+  options.toOutput = arguments.toStdout;
   options.showProgress = ShowProgress(arguments);
   return ExtractArchive(operands[0], options) ? 0 : kExitError;
+}
+
+int RunDiff(const Arguments &arguments) {
+  const std::vector<std::string> &operands = arguments.operands;
+  if (operands.size() < 2)
+    return UsageError("diff needs an OLD and a NEW archive", UsageOf(Command::Diff));
+  kel::os::NameCharset charset;
+  if (!OpenCharset(arguments, charset))
+    return kExitTrouble;
+  DiffOptions options;
+  options.patterns.assign(operands.begin() + 2, operands.end());
+  options.masks = arguments.masks;
+  options.excludes = arguments.excludes;
+  options.brief = arguments.brief;
+  options.charset = &charset;
+  DiffResult result = DiffResult::Trouble;
+  try {
+    result = DiffArchives(operands[0], operands[1], options, stdout);
+  } catch (const PackError &error) {
+    Report(error);
+    return kExitTrouble;
+  } catch (const std::bad_alloc &) {
+    Report(PackError("out of memory"));
+    return kExitTrouble;
+  } catch (const std::exception &error) {
+    Report(PackError(error.what()));
+    return kExitTrouble;
+  }
+  if (!OutputWritten())
+    return kExitTrouble;
+  switch (result) {
+  case DiffResult::Same:
+    return 0;
+  case DiffResult::Different:
+    return kExitDifferent;
+  case DiffResult::Trouble:
+    break;
+  }
+  return kExitTrouble;
 }
 
 int RunCheck(const Arguments &arguments) {
@@ -430,6 +487,8 @@ int Run(int argc, char **argv) {
     return RunMount(arguments);
   case Command::Unmount:
     return RunUnmount(arguments);
+  case Command::Diff:
+    return RunDiff(arguments);
   }
   return kExitUsage;
 }

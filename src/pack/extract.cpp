@@ -62,11 +62,13 @@ bool PassOver(ArchiveReader &reader, CopyBuffer &buffer, std::uint64_t count) {
   return true;
 }
 
-// Copies the member's data to `to`; the destination's error, or 0. `whole` is false when a stream
-// ended before the member did (its remaining data, if the write failed, is passed over). From a
+// Copies the member's data to `to`, a new member's file or, `toOutput`, standard output (with a
+// position of its own); the destination's error, or 0. `whole` is false when a stream ended
+// before the member did (its remaining data, if the write failed, is passed over). From a
 // stream, the first `held` bytes of the member are in the buffer already (ReadFirstBytes).
 os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMember &member,
-                     std::size_t held, os::Handle to, bool &whole, Progress &progress) {
+                     std::size_t held, os::Handle to, bool toOutput, bool &whole,
+                     Progress &progress) {
   std::uint8_t *const bytes = buffer.bytes.data();
   whole = true;
   std::uint64_t count = member.size;
@@ -116,8 +118,10 @@ os::Error CopyMember(ArchiveReader &reader, CopyBuffer &buffer, const ArchiveMem
   std::uint64_t written = 0;
   while (written < count) {
     const std::uint64_t step = std::min(count - written, kProgressStep);
-    const std::uint64_t moved = os::CopyRangeInKernel(reader.in.Get(), &position, to,
-                                                      static_cast<std::int64_t>(written), step);
+    const std::uint64_t moved =
+        toOutput ? os::SendRangeInKernel(reader.in.Get(), &position, to, step)
+                 : os::CopyRangeInKernel(reader.in.Get(), &position, to,
+                                         static_cast<std::int64_t>(written), step);
     written += moved;
     progress.AddBytes(moved);
     if (moved < step)
@@ -206,13 +210,66 @@ void CountSelected(ArchiveReader &reader, Selection &selection, const os::NameCh
   RewindDirectory(reader);
 }
 
+// extract -O: the selected members' data, one after the other in archive order, on standard
+// output; nothing is made on disk, so a member's name needs no check. Returns as ExtractArchive.
+bool ExtractToOutput(const std::string &archive, const ExtractOptions &options,
+                     const os::NameCharset &charset) {
+  ArchiveReader reader;
+  Damage damage = OpenArchive(archive, reader);
+  const os::Handle output = os::StandardHandle(os::StandardStream::Output);
+  // The archive's members written into the archive itself (kel_pack extract -O a.dat >> a.dat)
+  // would change it while it is read.
+  os::FileInfo info;
+  if (reader.identified && os::InspectHandle(output, info) == 0 &&
+      info.kind == os::PathKind::File && info.id == reader.id)
+    throw PackError(archive, "is also standard output; its members are not written into it");
+  Selection selection(options.patterns, options.masks, options.excludes);
+  std::size_t selected = 0;
+  std::uint64_t selectedBytes = 0;
+  if (options.showProgress && !damage)
+    CountSelected(reader, selection, charset, selected, selectedBytes);
+  Progress progress(options.showProgress, selected, selectedBytes);
+  CopyBuffer buffer;
+  ArchiveMember member;
+  std::string local;
+  while (!damage && NextMember(reader, member, damage)) {
+    bool whole = true;
+    const std::string_view name = SystemName(charset, member.name, local);
+    if (!selection.Selects(name)) {
+      if (!reader.sized)
+        whole = PassOver(reader, buffer, member.size);
+    } else {
+      const std::uint64_t bytesBefore = progress.BytesDone();
+      if (os::Error error = CopyMember(reader, buffer, member, 0, output, true, whole, progress))
+        throw PackError("cannot write to standard output: " + os::ErrorText(error));
+      progress.AddBytes(bytesBefore + member.size - progress.BytesDone());
+      progress.MemberDone();
+      if (whole && options.verbose && !progress.Print(stderr, ShownName(name) + "\n"))
+        throw PackError("cannot write to standard error");
+    }
+    if (!whole) {
+      // A stream that ended within the member: what came is all there is.
+      ReadToEnd(reader);
+      damage = DataPastTheEnd(reader, member);
+    }
+  }
+  progress.Finish();
+  if (damage) {
+    Report(*damage);
+    return false;
+  }
+  return ReportUnmatched(archive, selection);
+}
+
 } // namespace
 
 bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
+  static const os::NameCharset kDefaultCharset;
+  if (options.toOutput)
+    return ExtractToOutput(archive, options, options.charset ? *options.charset : kDefaultCharset);
   if (!options.directory.empty() &&
       Inspect(options.directory, true).kind != os::PathKind::Directory)
     throw PackError(options.directory, "no such directory");
-  static const os::NameCharset kDefaultCharset;
   const os::NameCharset &charset = options.charset ? *options.charset : kDefaultCharset;
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
@@ -296,7 +353,8 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
         if (error != 0) {
           if ((whole = passedOver()))
             failed = Refuse(reader, name, *path, error, earlier, options, progress) || failed;
-        } else if (error = CopyMember(reader, buffer, member, held, file.Output(), whole, progress);
+        } else if (error = CopyMember(reader, buffer, member, held, file.Output(), false, whole,
+                                      progress);
                    error != 0) {
           ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress);
           failed = true;

@@ -5,7 +5,7 @@
 namespace kel::pack {
 
 const char *const kCommandsUsage =
-    "kel_pack create|list|extract|check|update|delete|mount|unmount ...";
+    "kel_pack create|list|extract|check|update|delete|diff|mount|unmount ...";
 
 const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE PATH...
        kel_pack list [OPTION]... ARCHIVE [PATTERN]...
@@ -13,11 +13,12 @@ const char *const kProgramHelp = R"(Usage: kel_pack create [OPTION]... ARCHIVE P
        kel_pack check [OPTION]... ARCHIVE...
        kel_pack update [OPTION]... ARCHIVE PATH...
        kel_pack delete [OPTION]... ARCHIVE PATTERN...
+       kel_pack diff [OPTION]... OLD NEW [PATTERN]...
        kel_pack mount [OPTION]... ARCHIVE DIR
        kel_pack unmount DIR
 
-Creates, lists, extracts and checks VXBG resource archives, the archives that
-kel_unpack extracts, and shows them as folders.
+Creates, lists, extracts, checks and compares VXBG resource archives, the
+archives that kel_unpack extracts, and shows them as folders.
 
 Commands:
   create   write ARCHIVE holding the files named by the PATHs
@@ -26,6 +27,7 @@ Commands:
   check    report damage and names that cannot be extracted everywhere
   update   replace members of ARCHIVE by the files the PATHs name, add new ones
   delete   remove the members the PATTERNs select from ARCHIVE
+  diff     name the members that differ between OLD and NEW
   mount    show ARCHIVE as a read-only folder at DIR (Linux)
   unmount  take away the folder that mount put at DIR
 
@@ -50,6 +52,7 @@ constexpr const char *kExtractUsage = "kel_pack extract [OPTION]... ARCHIVE [PAT
 constexpr const char *kCheckUsage = "kel_pack check [OPTION]... ARCHIVE...";
 constexpr const char *kUpdateUsage = "kel_pack update [OPTION]... ARCHIVE PATH...";
 constexpr const char *kDeleteUsage = "kel_pack delete [OPTION]... ARCHIVE PATTERN...";
+constexpr const char *kDiffUsage = "kel_pack diff [OPTION]... OLD NEW [PATTERN]...";
 constexpr const char *kMountUsage = "kel_pack mount [OPTION]... ARCHIVE DIR";
 constexpr const char *kUnmountUsage = "kel_pack unmount DIR";
 
@@ -171,14 +174,26 @@ Options:
                        the system's ANSI code page
   --exclude PATTERN    leave out the members PATTERN would select, whatever
                        else selects them; repeatable
+  --names              only the names, one a line, shown as above
+  -0, --null           only the names, each as this system calls it, its bytes
+                       unescaped, and a NUL after it (for xargs -0)
+  --json               one JSON object a line: {"name":...,"size":...,
+                       "offset":...}; a name that is not valid UTF-8 has each
+                       bad byte as U+FFFD and also "name_hex", its bytes in hex
+  --sha256             the SHA-256 of each member's data and its path, in the
+                       lines of sha256sum, which checks them in the directory
+                       extract writes to (of a name stored twice, the copy
+                       extract leaves)
   -h, --help           show this help
 
-A PATTERN or MASK that selects nothing is an error. ARCHIVE is checked as
-kel_unpack checks it, and every member's data must lie within the file. A
-damaged archive is listed up to the damage, which is then reported on
-standard error. An ARCHIVE that is a pipe, such as /dev/stdin, is read to its
-end, and so is standard input for an ARCHIVE '-', which must not be a
-terminal.
+The forms for scripts have no summary line; one of them at a time. A PATTERN
+or MASK that selects nothing is an error. ARCHIVE is checked as kel_unpack
+checks it, and every member's data must lie within the file. A damaged
+archive is listed up to the damage, which is then reported on standard error.
+--sha256 reads every selected member's data; a name that extract would refuse
+is reported on standard error instead. An ARCHIVE that is a pipe, such as
+/dev/stdin, is read to its end, and so is standard input for an ARCHIVE '-',
+which must not be a terminal.
 
 Exit status: 0 when the archive is sound and every PATTERN and MASK selected a
 member, 1 otherwise, 64 after wrong usage.
@@ -203,11 +218,19 @@ Options:
                         else selects them; repeatable
   -k, --keep-old-files  leave an existing file as it is and report it
   --skip-old-files      leave an existing file as it is, silently
-  -v, --verbose         show each name on standard output as it is written
+  -v, --verbose         show each name on standard output as it is written (on
+                        standard error with -O)
+  -O, --to-stdout       write the members' bytes to standard output, one after
+                        the other in archive order, and no files
   --progress            show the progress line even when standard error is no
                         terminal
   --no-progress         never show the progress line
   -h, --help            show this help
+
+With -O nothing is written to disk: every selected member's bytes go to
+standard output (every copy of a name stored twice), also of a name that
+extract would refuse; -C, -k and --skip-old-files have no use then. Standard
+output must not be the archive itself.
 
 kel_unpack's rules hold: a name it refuses (absolute, a drive, a ".." part) and
 a path with a symbolic link as a directory part are refused; an existing
@@ -327,6 +350,40 @@ Exit status: 0 when the archive was written, 1 after an error, 64 after wrong
 usage.
 )";
 
+constexpr const char *kDiffHelp = R"(Usage: kel_pack diff [OPTION]... OLD NEW [PATTERN]...
+
+Compares the archives OLD and NEW member by member, by name, and writes one
+line for each name whose member differs, in byte order of the names:
+  A NAME   only in NEW (added)
+  D NAME   only in OLD (deleted)
+  M NAME   in both, with other bytes (modified)
+Names are shown as list shows them. Members are judged by their bytes, never
+by their offsets, so members that moved are the same; of a name stored twice,
+the copy extract would leave (the later one) is compared. Members of different
+sizes differ unread; the bytes of members of one size are read a block at a
+time, and the reading stops at their first difference. With PATTERNs or MASKs,
+only the members they select in either archive are compared, as list selects
+them.
+
+Options:
+  -q, --brief          say only whether the archives differ: "OLD and NEW
+                       differ" on standard output, and stop at the first
+                       difference
+  -m, --mask MASK      compare the members that kel_unpack would select with
+                       MASK; repeatable
+  --charset CHARSET    the names in both archives are in CHARSET, shown and
+                       matched as this system's names
+  --exclude PATTERN    leave out the members PATTERN would select; repeatable
+  -h, --help           show this help
+
+OLD and NEW are read in place: they must be files, not pipes or standard
+input. A damaged archive, one that cannot be read, and a PATTERN or MASK that
+selects nothing in either archive are trouble, reported on standard error.
+
+Exit status: 0 when the archives hold the same members, 1 when they differ, 2
+after trouble, 64 after wrong usage.
+)";
+
 constexpr const char *kMountHelp = R"(Usage: kel_pack mount [OPTION]... ARCHIVE DIR
 
 Shows ARCHIVE as a read-only folder at the existing directory DIR, without
@@ -380,9 +437,9 @@ struct Texts {
 
 // In the order of Command.
 constexpr Texts kTexts[] = {
-    {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},       {kExtractUsage, kExtractHelp},
-    {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp},   {kDeleteUsage, kDeleteHelp},
-    {kMountUsage, kMountHelp},   {kUnmountUsage, kUnmountHelp},
+    {kCreateUsage, kCreateHelp}, {kListUsage, kListHelp},     {kExtractUsage, kExtractHelp},
+    {kCheckUsage, kCheckHelp},   {kUpdateUsage, kUpdateHelp}, {kDeleteUsage, kDeleteHelp},
+    {kDiffUsage, kDiffHelp},     {kMountUsage, kMountHelp},   {kUnmountUsage, kUnmountHelp},
 };
 
 } // namespace

@@ -18,6 +18,7 @@ constexpr unsigned kExtract = CommandBit(Command::Extract);
 constexpr unsigned kCheck = CommandBit(Command::Check);
 constexpr unsigned kUpdate = CommandBit(Command::Update);
 constexpr unsigned kDelete = CommandBit(Command::Delete);
+constexpr unsigned kDiff = CommandBit(Command::Diff);
 constexpr unsigned kMount = CommandBit(Command::Mount);
 constexpr unsigned kUnmount = CommandBit(Command::Unmount);
 // The commands that write an archive from files.
@@ -27,9 +28,18 @@ constexpr unsigned kLong = kCreate | kUpdate | kDelete | kExtract;
 
 using Value = const std::string &;
 
+// Sets list's form; two different forms exclude each other.
+std::string SetListForm(Arguments &a, std::string_view spelled, ListForm form) {
+  if (a.listForm != ListForm::Lines && a.listForm != form)
+    return a.listFormSpelled + " and " + std::string(spelled) + " exclude each other";
+  a.listForm = form;
+  a.listFormSpelled = spelled;
+  return {};
+}
+
 // clang-format off
 constexpr Option kOptions[] = {
-    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kMount | kUnmount,
+    {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kDiff | kMount | kUnmount,
      [](Arguments &a, std::string_view, Value) { a.help = true; return std::string(); }},
     {'C', "directory", "DIR", kWriters | kExtract,
      [](Arguments &a, std::string_view spelled, Value value) {
@@ -40,7 +50,7 @@ constexpr Option kOptions[] = {
        a.directory = value;
        return std::string();
      }},
-    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kMount,
+    {0, "charset", "CHARSET", kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kDiff | kMount,
      [](Arguments &a, std::string_view spelled, Value value) {
        if (a.charset)
          return std::string(spelled) + " given twice";
@@ -49,7 +59,7 @@ constexpr Option kOptions[] = {
        a.charset = value;
        return std::string();
      }},
-    {0, "exclude", "PATTERN", kWriters | kList | kExtract,
+    {0, "exclude", "PATTERN", kWriters | kList | kExtract | kDiff,
      [](Arguments &a, std::string_view, Value value) {
        if (value.empty())
          return std::string("an empty PATTERN excludes nothing");
@@ -75,7 +85,7 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.dereference = true; return std::string(); }},
     {0, "portable", nullptr, kWriters | kCheck,
      [](Arguments &a, std::string_view, Value) { a.portable = true; return std::string(); }},
-    {'m', "mask", "MASK", kList | kExtract,
+    {'m', "mask", "MASK", kList | kExtract | kDiff,
      [](Arguments &a, std::string_view, Value value) {
        if (value.empty())
          return std::string("an empty MASK selects nothing");
@@ -92,6 +102,26 @@ constexpr Option kOptions[] = {
      [](Arguments &a, std::string_view, Value) { a.progress = true; return std::string(); }},
     {0, "no-progress", nullptr, kLong,
      [](Arguments &a, std::string_view, Value) { a.progress = false; return std::string(); }},
+    {0, "names", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Names);
+     }},
+    {'0', "null", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Null);
+     }},
+    {0, "json", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Json);
+     }},
+    {0, "sha256", nullptr, kList,
+     [](Arguments &a, std::string_view spelled, Value) {
+       return SetListForm(a, spelled, ListForm::Sha256);
+     }},
+    {'O', "to-stdout", nullptr, kExtract,
+     [](Arguments &a, std::string_view, Value) { a.toStdout = true; return std::string(); }},
+    {'q', "brief", nullptr, kDiff,
+     [](Arguments &a, std::string_view, Value) { a.brief = true; return std::string(); }},
     {'f', "foreground", nullptr, kMount,
      [](Arguments &a, std::string_view, Value) { a.foreground = true; return std::string(); }},
     {'o', "options", "OPTIONS", kMount,
@@ -104,8 +134,8 @@ constexpr Option kOptions[] = {
 };
 // clang-format on
 
-constexpr const char *kCommandWords[] = {"create", "list",   "extract", "check",
-                                         "update", "delete", "mount",   "unmount"};
+constexpr const char *kCommandWords[] = {"create", "list", "extract", "check",  "update",
+                                         "delete", "diff", "mount",   "unmount"};
 
 // The edits (one byte put in, taken out or changed, or two neighbours swapped) that turn `a`
 // into `b`.

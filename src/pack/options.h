@@ -12,7 +12,11 @@
 
 namespace kel::pack {
 
-enum class Command { Create, List, Extract, Check, Update, Delete, Mount, Unmount };
+enum class Command { Create, List, Extract, Check, Update, Delete, Diff, Mount, Unmount };
+
+// What list writes of each member: the default line ("size offset name" and a summary), or one
+// of the forms for scripts (see ListArchive and ListChecksums).
+enum class ListForm { Lines, Names, Null, Json, Sha256 };
 
 // The command named `word` ("create", "list", ...), if there is one.
 std::optional<Command> FindCommand(std::string_view word);
@@ -35,11 +39,15 @@ struct Arguments {
   bool dereference = false; // -L: a walk follows links to directories
   bool portable = false;
   bool verbose = false;
-  bool keepOld = false;         // -k
-  bool skipOld = false;         // --skip-old-files
-  std::optional<bool> progress; // --progress / --no-progress; the last one given holds
-  bool foreground = false;      // mount -f
-  std::string fuseOptions;      // mount -o, each given joined by ','
+  bool keepOld = false;                // -k
+  bool skipOld = false;                // --skip-old-files
+  std::optional<bool> progress;        // --progress / --no-progress; the last one given holds
+  ListForm listForm = ListForm::Lines; // list: --names, -0, --json, --sha256 (one of them)
+  std::string listFormSpelled;         // how that one was given, for a message
+  bool toStdout = false;               // extract -O
+  bool brief = false;                  // diff -q
+  bool foreground = false;             // mount -f
+  std::string fuseOptions;             // mount -o, each given joined by ','
 };
 
 struct Option {

@@ -42,8 +42,9 @@ from pathlib import Path
 
 PROGRAMS = ["kel_unpack", "kel_pack", "kel_codec"]
 COMPLETED = ["kel_pack", "kel_codec"]  # the programs with a bash completion
-# Options in --help and in bold in a page: one or two dashes, then a letter.
-OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*)")
+# Options in --help and in bold in a page: one or two dashes, then a letter; and kel_pack list's
+# -0 (kel_codec's levels -1 to -9 are read as values, not options).
+OPTION = re.compile(r"(?<![\w-])(--?[A-Za-z][\w-]*|-0(?![\w.-]))")
 
 failures = []
 

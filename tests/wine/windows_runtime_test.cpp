@@ -1,6 +1,6 @@
 // The Windows side of the run-time layer, run under Wine: what the end-to-end suite cannot reach
 // from outside (error codes that need a full disk, reads past the end, the no-sharing refusal seen
-// from inside the process, the names and addresses of the error report).
+// from inside the process, the names and addresses of the error report, the system's SHA-256).
 //
 // GoogleTest cannot be built with the cross compilers' "win32" thread model (it needs std::mutex
 // there), so check.h gives these tests the few GoogleTest macros they use. The codec's tests are
@@ -17,6 +17,7 @@
 
 #include "check.h"
 #include "letter_case_cases.h"
+#include "sha256_cases.h"
 
 #include <algorithm>
 #include <string>
@@ -301,6 +302,13 @@ TEST(WindowsLetterCase, MapsLettersBeyondAsciiAndRefusesWhatIsNoUtf8) {
     if (upper && c.upper)
       EXPECT_EQ(*upper, std::string(c.upper)) << c.utf8;
   }
+}
+
+// BCrypt's SHA-256 gives what OpenSSL's gives on POSIX.
+TEST(WindowsHash, Sha256IsTheStandardOne) {
+  os::Sha256 hash; // one object, digest after digest
+  for (const test::Sha256Case &c : test::kSha256Cases)
+    EXPECT_EQ(test::Sha256Hex(hash, c.data), std::string(c.digest));
 }
 
 TEST(WindowsCodec, MakesTheSameStreamsAsEveryOtherBuild) {

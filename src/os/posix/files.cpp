@@ -15,6 +15,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/file.h>
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -354,6 +357,49 @@ Error SpliceCopy(Handle from, std::int64_t *fromPosition, Handle to, std::uint64
     }
   }
   return 0;
+#else
+  (void)from;
+  (void)fromPosition;
+  (void)to;
+  (void)count;
+  return kUnsupported;
+#endif
+}
+
+Error SendInKernel(Handle from, std::int64_t *fromPosition, Handle to, std::uint64_t count,
+                   std::uint64_t &copied) {
+  copied = 0;
+#ifdef __linux__
+  struct stat status;
+  if (fstat(Fd(to), &status) != 0)
+    return errno;
+  const bool toPipe = S_ISFIFO(status.st_mode);
+  auto step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kIoStep));
+  while (true) {
+    ssize_t n = 0;
+    if (toPipe) {
+      loff_t at = *fromPosition;
+      n = splice(Fd(from), &at, Fd(to), nullptr, step, SPLICE_F_MOVE);
+    } else {
+      off_t at = *fromPosition;
+      n = sendfile(Fd(to), Fd(from), &at, step);
+    }
+    if (n >= 0) {
+      copied = static_cast<std::uint64_t>(n);
+      *fromPosition += n;
+      return 0;
+    }
+    switch (errno) {
+    case EINTR:
+      continue;
+    case EINVAL:     // a kind of file that does not take part, or one opened for appending
+    case ENOSYS:     // a kernel without the call
+    case EOPNOTSUPP: // likewise
+      return kUnsupported;
+    default:
+      return errno;
+    }
+  }
 #else
   (void)from;
   (void)fromPosition;

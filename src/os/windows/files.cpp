@@ -301,6 +301,11 @@ Error SpliceCopy(Handle, std::int64_t *, Handle, std::uint64_t, std::uint64_t &c
   return kUnsupported;
 }
 
+Error SendInKernel(Handle, std::int64_t *, Handle, std::uint64_t, std::uint64_t &copied) {
+  copied = 0;
+  return kUnsupported;
+}
+
 Error SizeOf(Handle file, std::int64_t &size) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(Native(file), &length))

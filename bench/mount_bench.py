@@ -14,13 +14,17 @@ run:
     million  1,000,000 members of 16 B in 1,000 directories: the time until `kel_pack mount`
              returns with the folder ready, the server's resident memory (VmRSS, and its peak
              VmHWM), and `find DIR -type f | wc -l`
+    anchor   where archivemount is installed (it is not needed otherwise): `cat` of one member of
+             --anchor-mib MiB (the first bytes of the big member) through archivemount's mount
+             of an uncompressed tar, against kel_pack mount of the same bytes in an archive;
+             once, as the tar mounter is slow (0 skips it)
 
 Every figure through a mount is taken on a fresh mount (the kernel keeps what it read of a mount
 until it is unmounted), with the archive in the page cache (each is read once before the rounds).
 A time is the median over --rounds rounds; a ratio is the median of the per-round ratios.
 
     bench/mount_bench.py [--kel build/release/src/kel_pack] [--rounds 3] [--dir DIR]
-                         [--big-mib 1024] [--members 1000000] [--keep]
+                         [--big-mib 1024] [--members 1000000] [--anchor-mib 64] [--keep]
 
 Needs /dev/fuse, fusermount3 and libfuse3-dev (to build the floor), as root or a user FUSE lets
 mount. Tables are printed in Markdown.
@@ -120,6 +124,7 @@ def main():
     parser.add_argument("--dir", default=None)
     parser.add_argument("--big-mib", type=int, default=1024)
     parser.add_argument("--members", type=int, default=1000000)
+    parser.add_argument("--anchor-mib", type=int, default=64)
     parser.add_argument("--keep", action="store_true")
     args = parser.parse_args()
     kel = Path(args.kel).resolve()
@@ -233,6 +238,36 @@ def main():
             median(rows["hwm"])))
         print("| `find DIR -type f \\| wc -l` on a fresh mount | {:.3f} s |".format(
             median(rows["find"])))
+        anchor = shutil.which("archivemount") if args.anchor_mib > 0 else None
+        if anchor:
+            part = args.anchor_mib << 20
+            folder = work / "anchor"
+            folder.mkdir()
+            with open(big, "rb") as source, open(folder / "part.bin", "wb") as out:
+                source.seek(start)
+                out.write(source.read(part))
+            tar = work / "anchor.tar"
+            run(["tar", "cf", tar, "-C", folder, "part.bin"])
+            same = work / "anchor.dat"
+            write_archive(same, [("part.bin", part)], lambda i, n: (folder / "part.bin").read_bytes())
+            for archive in (tar, same):
+                run(["cat", archive], stdout=subprocess.DEVNULL)
+            run([anchor, "-o", "ro", tar, mnt])
+            tar_time = timed(["cat", mnt / "part.bin"])
+            unmount(mnt)
+            mount(kel, same, mnt)
+            kel_time = timed(["cat", mnt / "part.bin"])
+            unmount(mnt)
+            part_mib = part / (1 << 20)
+            print()
+            print("### anchor: one member of {:,} B, once".format(part))
+            print()
+            print("| reading the member | time | throughput |")
+            print("|---|---:|---:|")
+            print("| `cat` through archivemount, of an uncompressed tar | {:.3f} s | {:,.1f} MiB/s |"
+                  .format(tar_time, part_mib / tar_time))
+            print("| `cat` through kel_pack mount | {:.3f} s | {:,.0f} MiB/s |".format(
+                kel_time, part_mib / kel_time))
         print()
         print("All times: {}".format({k: [round(x, 3) for x in v] for k, v in rows.items()}))
     finally:

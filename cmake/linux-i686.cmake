@@ -30,3 +30,8 @@ endif()
 set(OPENSSL_INCLUDE_DIR /usr/include CACHE PATH "OpenSSL's headers (libssl-dev:i386)")
 set(OPENSSL_CRYPTO_LIBRARY /usr/lib/i386-linux-gnu/libcrypto.a
     CACHE FILEPATH "The i386 libcrypto (libssl-dev:i386)")
+
+# libfuse 3 (kel_pack mount) from Debian's i386 package, libfuse3-dev:i386, found the same way.
+set(KEL_FUSE_INCLUDE_DIR /usr/include/fuse3 CACHE PATH "libfuse 3's headers (libfuse3-dev:i386)")
+set(KEL_FUSE_LIBRARY /usr/lib/i386-linux-gnu/libfuse3.a
+    CACHE FILEPATH "The i386 libfuse 3 (libfuse3-dev:i386)")

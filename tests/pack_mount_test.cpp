@@ -546,7 +546,6 @@ TEST(PackMount, UnmountWaitsForAnOpenFileAndALazyOneLetsItBeRead) {
 
 TEST(PackMount, AnInterruptUnmountsAForegroundMount) {
   REQUIRE_FUSE();
-  SKIP_UNDER_EMULATOR("the signal would reach the emulator");
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     MountBox box;

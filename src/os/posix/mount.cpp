@@ -48,7 +48,8 @@ Served &Of(fuse_req_t request) {
 // The node of inode `inode`, or null for a number the tree never gave.
 const MountNode *NodeOf(const Served &served, fuse_ino_t inode) {
   const std::vector<MountNode> &nodes = served.tree->nodes;
-  return inode >= 1 && inode <= nodes.size() ? &nodes[inode - 1] : nullptr;
+  return inode >= 1 && inode <= nodes.size() ? &nodes[static_cast<std::size_t>(inode - 1)]
+                                             : nullptr;
 }
 
 // A node's name, followed in the tree's names by a NUL.
@@ -227,7 +228,7 @@ void ReadDirectory(fuse_req_t request, fuse_ino_t inode, std::size_t size, off_t
       index = node->parent;
       name = "..";
     } else {
-      index = served.tree->children[node->start + (at - 2)];
+      index = served.tree->children[static_cast<std::size_t>(node->start + (at - 2))];
       name = NameOf(served, served.tree->nodes[index]);
     }
     const auto next = static_cast<off_t>(at + 1);

@@ -10,7 +10,8 @@ run:
              bench/floor_mount.cpp, the least a FUSE file system can do (one file, reads
              answered by splice from the archive, nothing checked): the floor of FUSE here
     many     20,000 members of 4 KiB in 100 directories: `cat` of every file through the mount
-             against `cat` of every file of the tree kel_pack extract wrote
+             against `cat` of every file of the tree kel_pack extract wrote, and through the
+             floor serving the same bytes as 20,000 files
     million  1,000,000 members of 16 B in 1,000 directories: the time until `kel_pack mount`
              returns with the folder ready, the server's resident memory (VmRSS, and its peak
              VmHWM), and `find DIR -type f | wc -l`
@@ -113,6 +114,13 @@ def mount(kel, archive, mnt):
     return time.perf_counter() - start
 
 
+def wait_mounted(mnt):
+    for _ in range(100):
+        if os.path.ismount(mnt):
+            break
+        time.sleep(0.05)
+
+
 def load():
     return " ".join(Path("/proc/loadavg").read_text().split()[:3])
 
@@ -153,7 +161,8 @@ def main():
         # many: 20,000 members of 4 KiB.
         many = work / "many.dat"
         names = ["many/d{:03d}/f{:05d}.bin".format(i % 100, i) for i in range(20000)]
-        write_archive(many, [(n, 4096) for n in names], lambda i, n: rng.randbytes(n))
+        many_start = write_archive(many, [(n, 4096) for n in names],
+                                   lambda i, n: rng.randbytes(n))
         tree = work / "many-tree"
         tree.mkdir()
         run([kel, "extract", "--no-progress", "-C", tree, many])
@@ -170,7 +179,7 @@ def main():
 
         mnt = work / "mnt"
         mnt.mkdir()
-        rows = {"cat archive": [], "mount": [], "floor": [], "tree": [], "many mount": [],
+        rows = {"cat archive": [], "mount": [], "floor": [], "tree": [], "many mount": [], "many floor": [],
                 "ready": [], "find": [], "rss": [], "hwm": [], "big rss": []}
         for round_ in range(args.rounds):
             rows["cat archive"].append(timed(["cat", big]))
@@ -179,10 +188,7 @@ def main():
             rows["big rss"].append(memory_of(server_of(big))["VmRSS"])
             unmount(mnt)
             server = subprocess.Popen([floor, big, str(start), str(size), mnt])
-            for _ in range(100):
-                if os.path.ismount(mnt):
-                    break
-                time.sleep(0.05)
+            wait_mounted(mnt)
             rows["floor"].append(timed(["cat", mnt / "file"]))
             unmount(mnt)
             server.wait(timeout=30)
@@ -191,6 +197,11 @@ def main():
             mount(kel, many, mnt)
             rows["many mount"].append(timed_shell("find {} -type f | xargs cat".format(mnt)))
             unmount(mnt)
+            server = subprocess.Popen([floor, many, str(many_start), "4096", mnt, "20000"])
+            wait_mounted(mnt)
+            rows["many floor"].append(timed_shell("find {} -type f | xargs cat".format(mnt)))
+            unmount(mnt)
+            server.wait(timeout=30)
 
             rows["ready"].append(mount(kel, million, mnt))
             memory = memory_of(server_of(million))
@@ -224,9 +235,12 @@ def main():
         print("|---|---:|")
         print("| extracted tree | {:.3f} s |".format(median(rows["tree"])))
         print("| kel_pack mount | {:.3f} s |".format(median(rows["many mount"])))
+        print("| the floor (floor_mount, the same 20,000 files in one directory) | {:.3f} s |"
+              .format(median(rows["many floor"])))
         print()
-        print("Mount against tree (time, paired median): {:.2f}".format(
-            median([m / t for m, t in zip(rows["many mount"], rows["tree"])])))
+        print("Mount against tree (time, paired median): {:.2f}; against the floor: {:.2f}".format(
+            median([m / t for m, t in zip(rows["many mount"], rows["tree"])]),
+            median([m / f for m, f in zip(rows["many mount"], rows["many floor"])])))
         print()
         print("### million: {:,} members of 16 B".format(args.members))
         print()

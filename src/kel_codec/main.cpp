@@ -78,15 +78,15 @@ struct Failure {
   std::string message;
 };
 
-// A name (a FILE, an OUT, an argument) as the messages on standard error show it: escaped on a
+// How the messages on standard error show a name (a FILE, an OUT, an argument): escaped on a
 // terminal, so that a hostile name cannot steer it; as given into a file or a pipe.
-std::string Shown(std::string_view name) {
+kel::Showing NameShowing() {
   static const bool terminal = kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput);
-  return kel::PrintedName(name, terminal);
+  return kel::OnTerminal(terminal);
 }
 
 [[noreturn]] void Fail(int status, const std::string &name, const std::string &cause) {
-  throw Failure{status, Shown(name) + ": " + cause};
+  throw Failure{status, kel::Shown(name, NameShowing()) + ": " + cause};
 }
 [[noreturn]] void FailSystem(int status, const std::string &name, const std::string &action,
                              kel::os::Error error) {
@@ -145,7 +145,8 @@ int ParseArguments(int argc, char **argv, Options &options) {
     if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
       if (command.empty()) {
         if (arg != "encode" && arg != "decode")
-          return Usage("unknown command \"" + Shown(arg) + "\" (encode or decode)");
+          return Usage("unknown command \"" + kel::Shown(arg, NameShowing()) +
+                       "\" (encode or decode)");
         command = arg;
       } else if (fileGiven) {
         return Usage("more than one FILE");
@@ -194,7 +195,7 @@ int ParseArguments(int argc, char **argv, Options &options) {
       options.trace = true;
       decodeOption = argv[i];
     } else {
-      return Usage("unknown option \"" + Shown(arg) + "\"");
+      return Usage("unknown option \"" + kel::Shown(arg, NameShowing()) + "\"");
     }
   }
   if (command.empty())
@@ -290,7 +291,8 @@ void OpenOutput(const std::string &path, Output &output) {
   // When OUT is a symbolic link, the file it leads to is replaced and the link stays.
   if (kel::os::Error error = output.pending.Create(kel::os::ResolveLink(path)))
     FailSystem(kIoError, output.name,
-               "cannot create a file in " + Shown(output.pending.Directory()), error);
+               "cannot create a file in " + kel::Shown(output.pending.Directory(), NameShowing()),
+               error);
   output.pendingUsed = true;
   output.handle = output.pending.Output();
 }
@@ -436,7 +438,7 @@ int Main(int argc, char **argv) {
     Encode(options, input, output);
   } else if (Decode(options, input, output)) {
     std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n",
-                 Shown(input.name).c_str());
+                 kel::Shown(input.name, NameShowing()).c_str());
   }
   FinishOutput(output);
   return 0;

@@ -2,7 +2,7 @@
 // a message about an option always names it as the user spelled it.
 #include "pack/options.h"
 
-#include "pack/names.h"
+#include "format/printable.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -184,14 +184,14 @@ std::string NearestOption(Command command, std::string_view typed) {
 }
 
 std::string Unknown(std::string_view spelled, const std::string &nearest) {
-  std::string problem = "unknown option '" + Shown(spelled) + "'";
+  std::string problem = "unknown option '" + Shown(spelled, Showing::Escaped) + "'";
   if (!nearest.empty())
     problem += " (did you mean " + nearest + "?)";
   return problem;
 }
 
 std::string NotAnOptionOf(std::string_view spelled, Command command) {
-  return Shown(spelled) + " is not an option of " + CommandWord(command);
+  return Shown(spelled, Showing::Escaped) + " is not an option of " + CommandWord(command);
 }
 
 // The option `--name` of `command`: its exact name, or the one option whose name begins with

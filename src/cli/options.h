@@ -31,7 +31,7 @@ template <class Arguments> struct Option {
 struct Wording {
   std::span<const char *const> commands; // the command words: commands[i] is command i
   Showing showing;                       // how the user's own text is shown in them
-  char quote;                            // around an option it does not know: '\'' or '"'
+  char quote; // around an option it cannot name (unknown, ambiguous): '\'' or '"'
   // An option of another command is named with its command ("-T is an option of encode"), not
   // with the one it was given to ("-k is not an option of create").
   bool namesItsCommand = false;
@@ -45,7 +45,7 @@ std::size_t EditDistance(std::string_view a, std::string_view b);
 // wrong, and at least one.
 bool Near(std::string_view typed, std::string_view word);
 
-// The problems the reading words the same for every table.
+// The texts of the problems the reading finds, in the program's wording.
 std::string UnknownOption(const Wording &wording, std::string_view spelled,
                           const std::string &nearest);
 std::string OtherCommandsOption(const Wording &wording, std::string_view spelled,
@@ -143,8 +143,9 @@ const Option<Arguments> *FindShort(std::span<const Option<Arguments>> options,
 // option takes its value after '=' ("--mask=X") or as the next argument, and may be shortened to
 // any part of its start that names no other option of the commands ("--excl"); a group with an
 // option that stands `alone` in it is unknown as a whole. `commands` holds the bits of the
-// commands whose options are read; an option that ends the reading (-h) leaves the rest unread. Returns the problem (wrong usage), empty when there is none: an unknown option
-// names the nearest one of the commands, an option of another command says so.
+// commands whose options are read; an option that ends the reading (-h) leaves the rest unread.
+// Returns the problem (wrong usage), empty when there is none: an unknown option names the nearest
+// one of the commands, an option of another command says so.
 template <class Arguments>
 std::string ParseArguments(std::span<const Option<Arguments>> options, const Wording &wording,
                            unsigned commands, const std::vector<std::string> &args,

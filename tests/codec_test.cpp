@@ -960,6 +960,85 @@ TEST(KelCodec, RejectsWrongUsageWithOneLineAndStatus64) {
   }
 }
 
+// The command line is read with kel_pack's grammar: the command word anywhere among the options,
+// long options shortened or with '=', -T and -o with their values joined, -h, and hints for a
+// slip. A level stands alone: "-12" is refused, never read as -1 -2.
+TEST(KelCodec, ReadsItsCommandLineWithTheSharedGrammar) {
+  test::Sandbox box("kel_codec_test");
+  const Bytes input = TextBytes(70000, 7); // decoded in writes of 32768, 32768 and 4464
+  const Bytes stream = CodecStream(input);
+  box.Put("-data.kel", std::string(stream.begin(), stream.end()));
+  const Bytes help = RunCodec("--help", {}).out;
+  const std::string version = "kel_codec " KEL_VERSION "\n";
+  const Bytes none;
+  const std::string usage = "; see kel_codec --help\n";
+  struct Case {
+    std::string arguments; // run in the sandbox's work directory
+    const Bytes &in;
+    int exitCode;
+    std::string err; // all of it; or, ending in "...", how it begins
+    Bytes out;
+  };
+  const Case kCases[] = {
+      // The command word after options and their values, and after "--".
+      {"-9 encode", input, 0, "", EncodeStream(input, LevelOptions(9))},
+      {"-T 3 encode -1 -", input, 0, "", EncodeStream(input, LevelOptions(1))},
+      {"--chunk 3000 --trace decode", stream, 0, "read 3000\n...", input},
+      {"-- decode -data.kel", none, 0, "", input},
+      {"-o out.kel encode", input, 0, "", none},
+      // Long options shortened, or with their value after '='; -T and -o with theirs joined.
+      {"decode --tr --ch 3000", stream, 0, "read 3000\n...", input},
+      {"decode --chunk=3000 --trace", stream, 0, "read 3000\n...", input},
+      {"decode --st=1", stream, 0, "", Bytes(input.begin(), input.begin() + 32768)},
+      {"encode -T4 -8 -oout8.kel", input, 0, "", none},
+      {"decode --", stream, 0, "", input},
+      // -h is --help, and like it ends the reading; --vers is --version.
+      {"-h", none, 0, "", help},
+      {"decode -h", none, 0, "", help},
+      {"-o x -h decode --bogus", none, 0, "", help},
+      {"--vers", none, 0, "", Bytes(version.begin(), version.end())},
+      // Slips: a hint where an option of the command is near; the other command's option is
+      // named with its command.
+      {"decode --trase", stream, 64,
+       "kel_codec: unknown option \"--trase\" (did you mean --trace?)" + usage, none},
+      {"decode -trace", stream, 64,
+       "kel_codec: unknown option \"-trace\" (did you mean --trace?)" + usage, none},
+      {"decode --stop", stream, 64,
+       "kel_codec: --stop-at needs a whole number of 1 or more" + usage, none},
+      {"encode --tr", input, 64, "kel_codec: unknown option \"--tr\"" + usage, none},
+      {"encode --trace", input, 64, "kel_codec: --trace is an option of decode" + usage, none},
+      {"decode -T2", stream, 64, "kel_codec: -T is an option of encode" + usage, none},
+      {"-6 decode", stream, 64, "kel_codec: -6 is an option of encode" + usage, none},
+      {"decode --trace=1", stream, 64, "kel_codec: --trace takes no value" + usage, none},
+      {"decode --=x", stream, 64, "kel_codec: unknown option \"--=\"" + usage, none},
+      // A level stands alone, also before another option.
+      {"encode -12", input, 64, "kel_codec: unknown option \"-12\"" + usage, none},
+      {"encode -9T2", input, 64, "kel_codec: unknown option \"-9T2\"" + usage, none},
+      {"encode -T", input, 64, "kel_codec: -T needs a whole number from 0 to 64" + usage, none},
+      // The options before a word that is no command are read first.
+      {"--bogus compress", none, 64, "kel_codec: unknown option \"--bogus\"" + usage, none},
+      {"--trace compress", none, 64,
+       "kel_codec: unknown command \"compress\" (encode or decode)" + usage, none},
+      {"compress --bogus", none, 64,
+       "kel_codec: unknown command \"compress\" (encode or decode)" + usage, none},
+      {"-o out -- --", none, 64, "kel_codec: unknown command \"--\" (encode or decode)" + usage,
+       none},
+  };
+  for (const Case &c : kCases) {
+    const ToolRun run = RunCodec(c.arguments, c.in, "", box.Work().string());
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.arguments;
+    if (c.err.ends_with("..."))
+      EXPECT_TRUE(run.err.starts_with(c.err.substr(0, c.err.size() - 3))) << c.arguments;
+    else
+      EXPECT_EQ(run.err, c.err) << c.arguments;
+    EXPECT_TRUE(run.out == c.out) << c.arguments;
+  }
+  // -o named the files; a run that ended in its options made none.
+  EXPECT_EQ(box.Tree(), (std::set<std::string>{"-data.kel", "out.kel", "out8.kel"}));
+  EXPECT_TRUE(ReadFile(box.Work() / "out.kel") == stream);
+  EXPECT_TRUE(ReadFile(box.Work() / "out8.kel") == EncodeStream(input, LevelOptions(8)));
+}
+
 #endif
 
 } // namespace

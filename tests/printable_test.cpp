@@ -3,6 +3,8 @@
 // different names never look alike.
 #include "format/printable.h"
 
+#include "os/files.h"
+
 #include <gtest/gtest.h>
 
 namespace kel {
@@ -86,6 +88,21 @@ TEST(Printable, EscapesWhatCouldSteerATerminalUnderEachRule) {
     EXPECT_EQ(Printable(c.name, {.backslash = false, .c1 = false}), c.neither);
   }
   EXPECT_EQ(Printable("\\\x85", {.backslash = true, .c1 = false}), "\\\\\x85");
+}
+
+// Shown by each program's rule: kel_pack always escapes, the backslash too where it is part of
+// names; kel_unpack and kel_codec escape only for a terminal, never the backslash.
+TEST(Printable, ShownByTheRuleTheProgramGives) {
+  const std::string name = "a\\b\x1B[2J\xC2\x85\x85";
+  const std::string escaped =
+      os::kWindows ? "a\\b\\x1B[2J\\xC2\\x85\\x85" : "a\\\\b\\x1B[2J\\xC2\\x85\\x85";
+  const std::string forTerminal =
+      os::kWindows ? "a\\b\\x1B[2J\xC2\x85\x85" : "a\\b\\x1B[2J\\xC2\\x85\\x85";
+  EXPECT_EQ(Shown(name, Showing::Escaped), escaped);
+  EXPECT_EQ(Shown(name, Showing::ForTerminal), forTerminal);
+  EXPECT_EQ(Shown(name, Showing::AsStored), name);
+  EXPECT_EQ(OnTerminal(true), Showing::ForTerminal);
+  EXPECT_EQ(OnTerminal(false), Showing::AsStored);
 }
 
 } // namespace

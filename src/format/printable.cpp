@@ -1,6 +1,7 @@
 // Showing stored names safely.
 #include "format/printable.h"
 
+#include "format/member_path.h"
 #include "os/files.h"
 
 #include <cstdint>
@@ -76,10 +77,16 @@ std::string Printable(std::string_view name, Escapes escapes) {
   return shown;
 }
 
-std::string PrintedName(std::string_view name, bool terminal) {
-  if (!terminal)
-    return std::string(name);
-  return Printable(name, {.backslash = false, .c1 = !os::kWindows});
+std::string Shown(std::string_view name, Showing showing) {
+  switch (showing) {
+  case Showing::Escaped:
+    return Printable(name, {.backslash = BackslashIsPartOfNames(), .c1 = true});
+  case Showing::ForTerminal:
+    return Printable(name, {.backslash = false, .c1 = !os::kWindows});
+  case Showing::AsStored:
+    break;
+  }
+  return std::string(name);
 }
 
 } // namespace kel

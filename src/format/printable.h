@@ -22,13 +22,27 @@ std::size_t Utf8Length(std::string_view text);
 // that is not part of a valid UTF-8 sequence as one ("\x85"). Every other byte stays.
 std::string Printable(std::string_view name, Escapes escapes);
 
-// A name as kel_unpack and kel_codec print it: for a terminal its control bytes, and on POSIX the
-// C1 controls, as "\xHH" (a backslash stays: it separates directories on Windows); into a file or
-// a pipe every byte as stored.
-std::string PrintedName(std::string_view name, bool terminal);
+// How a program shows the names (of files, members, archives) and other text of the user's in what
+// it writes: which bytes become "\xHH" (or "\\").
+enum class Showing {
+  // Wherever the text goes, as kel_pack shows names: the control bytes, the C1 controls, and '\'
+  // where it is part of names rather than a directory separator, so that what is shown reads back
+  // as the one name it shows.
+  Escaped,
+  // For a terminal, as kel_unpack and kel_codec show names there: the control bytes and, on POSIX,
+  // the C1 controls, so that a hostile name cannot steer it; '\' stays (it separates directories
+  // on Windows).
+  ForTerminal,
+  // Into a file or a pipe, as kel_unpack and kel_codec write names there: every byte as stored.
+  AsStored,
+};
 
-// The length of the valid UTF-8 sequence at the start of `text` (1 to 4 bytes; no overlong form,
-// surrogate or value past U+10FFFF), or 0 when there is none.
-std::size_t Utf8Length(std::string_view text);
+// kel_unpack's and kel_codec's rule: a name is escaped only where the text goes to a terminal.
+constexpr Showing OnTerminal(bool terminal) {
+  return terminal ? Showing::ForTerminal : Showing::AsStored;
+}
+
+// `name` as `showing` shows it.
+std::string Shown(std::string_view name, Showing showing);
 
 } // namespace kel

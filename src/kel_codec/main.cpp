@@ -4,6 +4,9 @@
 //   kel_codec encode [-1 .. -9] [-T N] [FILE] [-o OUT]
 //   kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]
 //
+// The options are the rows of kOptions, read with kel_pack's grammar (cli/options.h), and may
+// stand before the command word too.
+//
 // FILE absent or "-" is standard input, OUT absent or "-" standard output; a terminal is refused
 // as either. Both directions stream: encode holds N segments of input at a time (StreamEncoder)
 // and codes them on N threads, decode hands kel::Unpack the input as it asks and writes each
@@ -19,6 +22,7 @@
 // after the warning about bytes after the stream), 1 a file that cannot be opened, a terminal, no
 // memory; 2 a truncated or damaged stream; 64 wrong usage; 74 a failed read or write, or an output
 // file that cannot be created or put in place.
+#include "cli/options.h"
 #include "codec/encoder.h"
 #include "codec/unpack.h"
 #include "format/printable.h"
@@ -28,11 +32,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -51,10 +57,14 @@ constexpr std::size_t kEncodeStep = 65536;
 constexpr const char *kHelp =
     "usage: kel_codec encode [-1 .. -9] [-T N] [FILE] [-o OUT]\n"
     "       kel_codec decode [FILE] [-o OUT] [--chunk N] [--stop-at K] [--trace]\n"
-    "       kel_codec --help | --version\n"
+    "       kel_codec -h | --help | --version\n"
     "\n"
     "encode packs FILE into one stream; decode unpacks the one stream that FILE holds. FILE\n"
     "absent or \"-\": standard input. Neither reads from a terminal or writes to one.\n"
+    "\n"
+    "Options may come before or after the other arguments, also before the command word. A\n"
+    "value follows its option as the next argument, directly after a short option, or after\n"
+    "'=' with a long one; a long option may be shortened to any start that names no other.\n"
     "\n"
     "-1 .. -9     encode: fastest (-1) to smallest (-9); default -6\n"
     "-T N         encode: code N segments of 1 MiB side by side on N threads (0: one per\n"
@@ -63,7 +73,7 @@ constexpr const char *kHelp =
     "--chunk N    decode: hand the decoder at most N bytes per read (2 or more; default 8192)\n"
     "--stop-at K  decode: stop the decoder at its K-th write, after writing it (1 or more)\n"
     "--trace      decode: print \"read N\" or \"write N\" on standard error for every callback\n"
-    "--help       print this help and exit\n"
+    "--help       print this help and exit (-h too)\n"
     "--version    print the version and exit\n"
     "--           end of options: what follows is FILE, even when it begins with '-'\n"
     "\n"
@@ -78,25 +88,29 @@ struct Failure {
   std::string message;
 };
 
-// A name (a FILE, an OUT, an argument) as the messages on standard error show it: escaped on a
+// How the messages on standard error show a name (a FILE, an OUT, an argument): escaped on a
 // terminal, so that a hostile name cannot steer it; as given into a file or a pipe.
-std::string Shown(std::string_view name) {
+kel::Showing NameShowing() {
   static const bool terminal = kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput);
-  return kel::PrintedName(name, terminal);
+  return kel::OnTerminal(terminal);
 }
 
 [[noreturn]] void Fail(int status, const std::string &name, const std::string &cause) {
-  throw Failure{status, Shown(name) + ": " + cause};
+  throw Failure{status, kel::Shown(name, NameShowing()) + ": " + cause};
 }
 [[noreturn]] void FailSystem(int status, const std::string &name, const std::string &action,
                              kel::os::Error error) {
   Fail(status, name, action + ": " + kel::os::ErrorText(error));
 }
 
+// What the command line gives.
 struct Options {
+  std::vector<std::string> operands; // the FILE, when given; the command word is not one of them
+  bool help = false;                 // -h, --help
+  bool version = false;
   bool encode = false;
   std::string input = "-";
-  std::string output = "-";
+  std::optional<std::string> output; // -o; absent: "-"
   std::uint32_t chunk = 8192;
   std::uint64_t stopAt = 0; // 0: never stop
   bool trace = false;
@@ -121,89 +135,129 @@ int Usage(const std::string &problem) {
   return kUsageError;
 }
 
-// A whole argument that is a decimal number from minimum to maximum.
-bool ParseCount(std::string_view text, std::uint64_t minimum, std::uint64_t maximum,
-                std::uint64_t &value) {
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return error == std::errc{} && end == text.data() + text.size() && value >= minimum &&
-         value <= maximum;
+// Reads `value`, given to the option `spelled`, into `count`: a whole decimal number from minimum
+// to maximum. Returns the problem when it is none, which names the value as `valueName`.
+std::string ReadCount(std::string_view spelled, std::string_view value, std::uint64_t minimum,
+                      std::uint64_t maximum, const char *valueName, std::uint64_t &count) {
+  const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), count);
+  if (error == std::errc{} && end == value.data() + value.size() && count >= minimum &&
+      count <= maximum)
+    return {};
+  return std::string(spelled) + " needs a " + valueName;
 }
+
+// The commands, as bits of an option's `commands`.
+constexpr unsigned kEncode = 1;
+constexpr unsigned kDecode = 2;
+constexpr const char *kCommandWords[] = {"encode", "decode"};
+
+// The values of the options that take a number, as their messages name them.
+constexpr const char *kThreadsValue = "whole number from 0 to 64";
+static_assert(kMaxThreads == 64, "kThreadsValue names the most threads");
+constexpr const char *kChunkValue = "whole number from 2 to 4294967295";
+constexpr const char *kStopAtValue = "whole number of 1 or more";
+
+using Option = kel::cli::Option<Options>;
+using Value = const std::string &;
+
+// -1 .. -9: the level is the digit.
+std::string SetLevel(Options &o, std::string_view spelled, Value) {
+  o.level = spelled[1] - '0';
+  return {};
+}
+
+constexpr Option Level(char digit) {
+  return {.letter = digit,
+          .name = nullptr,
+          .value = nullptr,
+          .commands = kEncode,
+          .set = SetLevel,
+          .alone = true};
+}
+
+// clang-format off
+constexpr Option kOptions[] = {
+    {'h', "help", nullptr, kEncode | kDecode,
+     [](Options &o, std::string_view, Value) { o.help = true; return std::string(); }, true},
+    {0, "version", nullptr, kEncode | kDecode,
+     [](Options &o, std::string_view, Value) { o.version = true; return std::string(); }, true},
+    {'o', nullptr, "file name", kEncode | kDecode,
+     [](Options &o, std::string_view, Value value) {
+       if (o.output)
+         return std::string("more than one -o");
+       o.output = value;
+       return std::string();
+     }},
+    Level('1'), Level('2'), Level('3'), Level('4'), Level('5'), Level('6'), Level('7'),
+    Level('8'), Level('9'),
+    {'T', nullptr, kThreadsValue, kEncode,
+     [](Options &o, std::string_view spelled, Value value) {
+       std::uint64_t count = 0;
+       std::string problem = ReadCount(spelled, value, 0, kMaxThreads, kThreadsValue, count);
+       o.threads = static_cast<int>(count);
+       return problem;
+     }},
+    {0, "chunk", kChunkValue, kDecode,
+     [](Options &o, std::string_view spelled, Value value) {
+       std::uint64_t count = 0;
+       std::string problem = ReadCount(spelled, value, 2, UINT32_MAX, kChunkValue, count);
+       o.chunk = static_cast<std::uint32_t>(count);
+       return problem;
+     }},
+    {0, "stop-at", kStopAtValue, kDecode,
+     [](Options &o, std::string_view spelled, Value value) {
+       return ReadCount(spelled, value, 1, UINT64_MAX, kStopAtValue, o.stopAt);
+     }},
+    {0, "trace", nullptr, kDecode,
+     [](Options &o, std::string_view, Value) { o.trace = true; return std::string(); }},
+};
+// clang-format on
 
 // Reads the command line into `options`. Gives the exit status when the run ends here (help,
 // version, wrong usage), -1 when it goes on.
 int ParseArguments(int argc, char **argv, Options &options) {
-  std::string_view command;
-  bool fileGiven = false;
-  bool outputGiven = false;
-  const char *decodeOption = nullptr;
-  const char *encodeOption = nullptr;
-  bool optionsEnded = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    std::uint64_t value = 0;
-    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-      if (command.empty()) {
-        if (arg != "encode" && arg != "decode")
-          return Usage("unknown command \"" + Shown(arg) + "\" (encode or decode)");
-        command = arg;
-      } else if (fileGiven) {
-        return Usage("more than one FILE");
-      } else {
-        options.input = arg;
-        fileGiven = true;
-      }
-    } else if (arg == "--help") {
-      std::fputs(kHelp, stdout);
-      return TextWritten();
-    } else if (arg == "--version") {
-      std::puts("kel_codec " KEL_VERSION);
-      return TextWritten();
-    } else if (arg == "--") {
-      optionsEnded = true;
-    } else if (arg == "-o") {
-      if (!hasValue)
-        return Usage("-o needs a file name");
-      if (outputGiven)
-        return Usage("more than one -o");
-      options.output = argv[++i];
-      outputGiven = true;
-    } else if (arg.size() == 2 && arg[1] >= '1' && arg[1] <= '9') {
-      options.level = arg[1] - '0';
-      encodeOption = argv[i];
-    } else if (arg.starts_with("-T")) {
-      // -T N or -TN
-      const std::string_view count = arg.size() > 2 ? arg.substr(2) : hasValue ? argv[i + 1] : "";
-      if (!ParseCount(count, 0, kMaxThreads, value))
-        return Usage("-T needs a whole number from 0 to " + std::to_string(kMaxThreads));
-      options.threads = static_cast<int>(value);
-      encodeOption = "-T";
-      if (arg.size() == 2)
-        ++i;
-    } else if (arg == "--chunk") {
-      if (!hasValue || !ParseCount(argv[i + 1], 2, UINT32_MAX, value))
-        return Usage("--chunk needs a whole number from 2 to 4294967295");
-      options.chunk = static_cast<std::uint32_t>(value);
-      decodeOption = argv[i++];
-    } else if (arg == "--stop-at") {
-      if (!hasValue || !ParseCount(argv[i + 1], 1, UINT64_MAX, value))
-        return Usage("--stop-at needs a whole number of 1 or more");
-      options.stopAt = value;
-      decodeOption = argv[i++];
-    } else if (arg == "--trace") {
-      options.trace = true;
-      decodeOption = argv[i];
-    } else {
-      return Usage("unknown option \"" + Shown(arg) + "\"");
-    }
+  std::vector<std::string> args(argv + 1, argv + argc);
+  // kel_codec's messages: the user's text as on standard error, an unknown option in double
+  // quotes, the other command's option with its command ("-T is an option of encode").
+  const kel::cli::Wording wording{
+      .commands = kCommandWords, .showing = NameShowing(), .quote = '"', .namesItsCommand = true};
+  // The command word may follow options ("kel_codec -o out encode"), and "--" too.
+  std::size_t at = kel::cli::CommandWordAt<Options>(kOptions, args);
+  if (at < args.size() && args[at] == "--")
+    ++at;
+  const bool wordGiven = at < args.size();
+  const std::string word = wordGiven ? args[at] : "";
+  const unsigned command = word == "encode" ? kEncode : word == "decode" ? kDecode : 0;
+  std::string problem;
+  if (command != 0) {
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(at));
+    problem = kel::cli::ParseArguments<Options>(kOptions, wording, command, args, options);
+  } else {
+    // Without a command, what stands before where it should is read as the options of either,
+    // so that a help, the version or a wrong option there comes first.
+    args.resize(at);
+    problem =
+        kel::cli::ParseArguments<Options>(kOptions, wording, kEncode | kDecode, args, options);
   }
-  if (command.empty())
+  if (!problem.empty())
+    return Usage(problem);
+  if (options.help) {
+    std::fputs(kHelp, stdout);
+    return TextWritten();
+  }
+  if (options.version) {
+    std::puts("kel_codec " KEL_VERSION);
+    return TextWritten();
+  }
+  if (!wordGiven)
     return Usage("no command (encode or decode)");
-  options.encode = command == "encode";
-  if (options.encode && decodeOption)
-    return Usage(std::string(decodeOption) + " is an option of decode");
-  if (!options.encode && encodeOption)
-    return Usage(std::string(encodeOption) + " is an option of encode");
+  if (command == 0)
+    return Usage("unknown command \"" + kel::Shown(word, NameShowing()) + "\" (encode or decode)");
+  if (options.operands.size() > 1)
+    return Usage("more than one FILE");
+  if (!options.operands.empty())
+    options.input = options.operands[0];
+  options.encode = command == kEncode;
   return -1;
 }
 
@@ -290,7 +344,8 @@ void OpenOutput(const std::string &path, Output &output) {
   // When OUT is a symbolic link, the file it leads to is replaced and the link stays.
   if (kel::os::Error error = output.pending.Create(kel::os::ResolveLink(path)))
     FailSystem(kIoError, output.name,
-               "cannot create a file in " + Shown(output.pending.Directory()), error);
+               "cannot create a file in " + kel::Shown(output.pending.Directory(), NameShowing()),
+               error);
   output.pendingUsed = true;
   output.handle = output.pending.Output();
 }
@@ -431,12 +486,12 @@ int Main(int argc, char **argv) {
   Input input;
   OpenInput(options.input, input);
   Output output;
-  OpenOutput(options.output, output);
+  OpenOutput(options.output.value_or("-"), output);
   if (options.encode) {
     Encode(options, input, output);
   } else if (Decode(options, input, output)) {
     std::fprintf(stderr, "kel_codec: %s: trailing bytes after the stream\n",
-                 Shown(input.name).c_str());
+                 kel::Shown(input.name, NameShowing()).c_str());
   }
   FinishOutput(output);
   return 0;

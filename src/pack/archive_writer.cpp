@@ -3,6 +3,7 @@
 #include "pack/archive_writer.h"
 
 #include "format/archive_format.h"
+#include "format/printable.h"
 #include "os/process.h"
 #include "pack/files.h"
 #include "pack/names.h"
@@ -142,8 +143,8 @@ private:
     if (os::IsOutOfSpace(error))
       Fail(path_, "cannot write", error);
     if (error != 0)
-      throw PackError("cannot copy " + Shown(source) + " into " + Shown(path_) + ": " +
-                      os::ErrorText(error));
+      throw PackError("cannot copy " + Shown(source, Showing::Escaped) + " into " +
+                      Shown(path_, Showing::Escaped) + ": " + os::ErrorText(error));
     return true;
   }
 
@@ -205,7 +206,7 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   const std::string target = os::ResolveLink(archive);
   os::PendingFile pending;
   if (os::Error error = pending.Create(target))
-    Fail(target, "cannot create a file in " + Shown(pending.Directory()), error);
+    Fail(target, "cannot create a file in " + Shown(pending.Directory(), Showing::Escaped), error);
   Writer writer(pending.Output(), target);
   writer.Put(HeaderAndDirectory(members));
   for (const Member &member : members) {

@@ -5,6 +5,7 @@
 // usage).
 #include "pack/commands.h"
 
+#include "format/printable.h"
 #include "os/charset.h"
 #include "os/process.h"
 #include "pack/archive_reader.h"
@@ -70,7 +71,8 @@ int RunHelp(const char *text) {
 bool OpenCharset(const Arguments &arguments, kel::os::NameCharset &charset) {
   if (!arguments.charset || charset.Open(*arguments.charset))
     return true;
-  Report(PackError(Shown(*arguments.charset) + ": no such character set here"));
+  Report(PackError(kel::Shown(*arguments.charset, kel::Showing::Escaped) +
+                   ": no such character set here"));
   return false;
 }
 
@@ -219,7 +221,8 @@ int RunCreate(const Arguments &arguments) {
   // Every file met left out with a note (a FIFO, a link that leads nowhere): an empty archive
   // would replace the one there for nothing. (Empty directories make an empty archive.)
   if (members.empty() && notes > 0 && archive != kStandardOutput) {
-    Report(PackError("nothing to store; " + Shown(archive) + " left as it was"));
+    Report(PackError("nothing to store; " + kel::Shown(archive, kel::Showing::Escaped) +
+                     " left as it was"));
     return kExitError;
   }
   if (!CheckStoredNames(members, arguments.portable))
@@ -456,7 +459,7 @@ int Run(int argc, char **argv) {
   const std::string word = args[at];
   const std::optional<Command> command = FindCommand(word);
   if (!command) {
-    std::string problem = "unknown command '" + Shown(word) + "'";
+    std::string problem = "unknown command '" + kel::Shown(word, kel::Showing::Escaped) + "'";
     if (std::string nearest = NearestCommand(word); !nearest.empty())
       problem += " (did you mean " + nearest + "?)";
     return UsageError(problem, kCommandsUsage);

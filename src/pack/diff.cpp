@@ -7,6 +7,7 @@
 // lying one after the other with one read a window.
 #include "pack/diff.h"
 
+#include "format/printable.h"
 #include "pack/archive_reader.h"
 #include "pack/errors.h"
 #include "pack/names.h"
@@ -202,8 +203,9 @@ DiffResult DiffArchives(const std::string &oldArchive, const std::string &newArc
   is.Read();
   if (const std::vector<std::string> unmatched = selection.Unmatched(); !unmatched.empty()) {
     for (const std::string &given : unmatched)
-      Report(PackError("no member of " + Shown(oldArchive) + " or " + Shown(newArchive) +
-                       " matches " + Shown(given)));
+      Report(PackError("no member of " + Shown(oldArchive, Showing::Escaped) + " or " +
+                       Shown(newArchive, Showing::Escaped) + " matches " +
+                       Shown(given, Showing::Escaped)));
     return DiffResult::Trouble;
   }
 
@@ -228,7 +230,8 @@ DiffResult DiffArchives(const std::string &oldArchive, const std::string &newArc
     if (change) {
       differ = true;
       if (options.brief) {
-        line = Shown(oldArchive) + " and " + Shown(newArchive) + " differ\n";
+        line = Shown(oldArchive, Showing::Escaped) + " and " + Shown(newArchive, Showing::Escaped) +
+               " differ\n";
         WriteText(out, line);
         break;
       }

@@ -1,8 +1,8 @@
 // kel_pack's errors in words.
 #include "pack/errors.h"
 
+#include "format/printable.h"
 #include "os/process.h"
-#include "pack/names.h"
 
 #include <cstdio>
 #include <utility>
@@ -11,7 +11,7 @@ namespace kel::pack {
 
 PackError::PackError(std::string path, std::string cause)
     : hasPath_(true), path_(std::move(path)), cause_(std::move(cause)) {
-  text_ = Shown(path_);
+  text_ = Shown(path_, Showing::Escaped);
   text_ += ": ";
   text_ += cause_;
 }

@@ -1,7 +1,6 @@
 // Names and counts in kel_pack's words.
 #include "pack/names.h"
 
-#include "format/member_path.h"
 #include "format/printable.h"
 
 namespace kel::pack {
@@ -13,10 +12,6 @@ std::string Plural(std::uint64_t count, const char *one, const char *many) {
 std::string_view SystemName(const os::NameCharset &charset, std::string_view stored,
                             std::string &buffer) {
   return charset.ToSystem(stored, buffer) ? std::string_view(buffer) : stored;
-}
-
-std::string Shown(std::string_view path) {
-  return Printable(path, {.backslash = BackslashIsPartOfNames(), .c1 = true});
 }
 
 std::string ShownName(std::string_view name) {

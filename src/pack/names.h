@@ -1,4 +1,5 @@
-// Stored names as kel_pack shows them, in listings and in messages, and the words for counts.
+// Stored names as kel_pack shows them in listings and messages (paths in messages are shown by
+// Shown, format/printable.h, as Showing::Escaped), and the words for counts.
 #pragma once
 
 #include "os/charset.h"
@@ -14,10 +15,6 @@ namespace kel::pack {
 // `buffer`; the stored bytes themselves where they are not valid in it.
 std::string_view SystemName(const os::NameCharset &charset, std::string_view stored,
                             std::string &buffer);
-
-// A path or name as kel_pack's messages show it: control bytes, C1 controls and (where it is no
-// directory separator) '\' escaped, as `list` shows stored names.
-std::string Shown(std::string_view path);
 
 // A stored name as it is shown: control bytes and C1 controls, which could steer a terminal,
 // become "\xHH", and '\' becomes "\\", so that two different names never look alike.

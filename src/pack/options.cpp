@@ -1,10 +1,6 @@
-// The option table and its parser. Each command's options are the rows whose `commands` hold it;
-// a message about an option always names it as the user spelled it.
+// The option table. Each command's options are the rows whose `commands` hold it.
 #include "pack/options.h"
 
-#include "pack/names.h"
-
-#include <algorithm>
 #include <cstddef>
 #include <iterator>
 
@@ -40,7 +36,7 @@ std::string SetListForm(Arguments &a, std::string_view spelled, ListForm form) {
 // clang-format off
 constexpr Option kOptions[] = {
     {'h', "help", nullptr, kCreate | kList | kExtract | kCheck | kUpdate | kDelete | kDiff | kMount | kUnmount,
-     [](Arguments &a, std::string_view, Value) { a.help = true; return std::string(); }},
+     [](Arguments &a, std::string_view, Value) { a.help = true; return std::string(); }, true},
     {'C', "directory", "DIR", kWriters | kExtract,
      [](Arguments &a, std::string_view spelled, Value value) {
        if (a.directory)
@@ -137,114 +133,9 @@ constexpr Option kOptions[] = {
 constexpr const char *kCommandWords[] = {"create", "list", "extract", "check",  "update",
                                          "delete", "diff", "mount",   "unmount"};
 
-// The edits (one byte put in, taken out or changed, or two neighbours swapped) that turn `a`
-// into `b`.
-std::size_t EditDistance(std::string_view a, std::string_view b) {
-  const std::size_t width = b.size() + 1;
-  std::vector<std::size_t> d((a.size() + 1) * width);
-  auto at = [&](std::size_t i, std::size_t j) -> std::size_t & { return d[i * width + j]; };
-  for (std::size_t i = 0; i <= a.size(); ++i)
-    at(i, 0) = i;
-  for (std::size_t j = 0; j <= b.size(); ++j)
-    at(0, j) = j;
-  for (std::size_t i = 1; i <= a.size(); ++i)
-    for (std::size_t j = 1; j <= b.size(); ++j) {
-      at(i, j) = std::min(
-          {at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-        at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
-    }
-  return at(a.size(), b.size());
-}
-
-// Whether `typed` is near enough to `word` to be a typing slip: a third of its bytes may be
-// wrong, and at least one.
-bool Near(std::string_view typed, std::string_view word) {
-  return EditDistance(typed, word) <= std::max<std::size_t>(1, word.size() / 3);
-}
-
-bool ValidFor(const Option &option, Command command) {
-  return (option.commands & CommandBit(command)) != 0;
-}
-
-// The long option of `command` nearest to `typed`, as "--name", or empty when none is near.
-std::string NearestOption(Command command, std::string_view typed) {
-  std::string nearest;
-  std::size_t best = 0;
-  for (const Option &option : kOptions) {
-    if (!ValidFor(option, command) || !Near(typed, option.name))
-      continue;
-    std::size_t distance = EditDistance(typed, option.name);
-    if (nearest.empty() || distance < best) {
-      nearest = std::string("--") + option.name;
-      best = distance;
-    }
-  }
-  return nearest;
-}
-
-std::string Unknown(std::string_view spelled, const std::string &nearest) {
-  std::string problem = "unknown option '" + Shown(spelled) + "'";
-  if (!nearest.empty())
-    problem += " (did you mean " + nearest + "?)";
-  return problem;
-}
-
-std::string NotAnOptionOf(std::string_view spelled, Command command) {
-  return Shown(spelled) + " is not an option of " + CommandWord(command);
-}
-
-// The option `--name` of `command`: its exact name, or the one option whose name begins with
-// `name`. Null, with the problem, when there is none.
-const Option *FindLong(Command command, std::string_view name, std::string &problem) {
-  const std::string spelled = "--" + std::string(name);
-  for (const Option &option : kOptions)
-    if (name == option.name) {
-      if (ValidFor(option, command))
-        return &option;
-      problem = NotAnOptionOf(spelled, command);
-      return nullptr;
-    }
-  const Option *found = nullptr;
-  std::size_t count = 0;
-  std::string candidates;
-  for (const Option &option : kOptions)
-    if (ValidFor(option, command) && !name.empty() &&
-        std::string_view(option.name).substr(0, name.size()) == name) {
-      candidates += std::string(count > 0 ? ", " : "") + "--" + option.name;
-      found = &option;
-      ++count;
-    }
-  if (count > 1) {
-    problem = "option '" + spelled + "' is ambiguous (" + candidates + ")";
-    return nullptr;
-  }
-  if (!found)
-    problem = Unknown(spelled, NearestOption(command, name));
-  return found;
-}
-
-// The option `-letter` of `command`; null, with the problem, when there is none. `group` is the
-// argument the letter stands in, for a hint when it is a long name given with one dash.
-const Option *FindShort(Command command, char letter, std::string_view group,
-                        std::string &problem) {
-  for (const Option &option : kOptions)
-    if (option.letter == letter) {
-      if (ValidFor(option, command))
-        return &option;
-      problem = NotAnOptionOf(std::string("-") + letter, command);
-      return nullptr;
-    }
-  // "-exclude" was meant as "--exclude"; a single unknown letter gets no guess.
-  if (group.size() > 2) {
-    if (std::string nearest = NearestOption(command, group.substr(1)); !nearest.empty()) {
-      problem = Unknown(group, nearest);
-      return nullptr;
-    }
-  }
-  problem = Unknown(std::string("-") + letter, "");
-  return nullptr;
-}
+// kel_pack's messages: the user's text always escaped, an unknown option in single quotes.
+constexpr cli::Wording kWording{
+    .commands = kCommandWords, .showing = Showing::Escaped, .quote = '\''};
 
 } // namespace
 
@@ -266,9 +157,9 @@ std::string NearestCommand(std::string_view word) {
   std::size_t best = 0;
   std::size_t bestStart = 0;
   for (const char *command : kCommandWords) {
-    if (!Near(word, command))
+    if (!cli::Near(word, command))
       continue;
-    const std::size_t distance = EditDistance(word, command);
+    const std::size_t distance = cli::EditDistance(word, command);
     const std::string_view candidate = command;
     std::size_t start = 0;
     while (start < word.size() && start < candidate.size() && word[start] == candidate[start])
@@ -288,95 +179,11 @@ std::span<const Option> Options() {
 
 std::string ParseArguments(Command command, const std::vector<std::string> &args,
                            Arguments &arguments) {
-  bool ended = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string &arg = args[i];
-    if (ended || arg.size() < 2 || arg[0] != '-') {
-      arguments.operands.push_back(arg);
-      continue;
-    }
-    if (arg == "--") {
-      ended = true;
-      continue;
-    }
-    std::string problem;
-    if (arg[1] == '-') {
-      const std::size_t equals = arg.find('=');
-      const std::string_view name = std::string_view(arg).substr(2, equals - 2);
-      if (name.empty()) // "--=x": no option is named
-        return Unknown(std::string_view(arg).substr(0, 3), "");
-      const Option *option = FindLong(command, name, problem);
-      if (!option)
-        return problem;
-      const std::string spelled = std::string("--") + option->name;
-      std::string value;
-      if (!option->value) {
-        if (equals != std::string::npos)
-          return spelled + " takes no value";
-      } else if (equals != std::string::npos) {
-        value = arg.substr(equals + 1);
-      } else if (i + 1 < args.size()) {
-        value = args[++i];
-      } else {
-        return spelled + " needs a " + option->value;
-      }
-      if (problem = option->set(arguments, spelled, value); !problem.empty())
-        return problem;
-      if (arguments.help)
-        return {};
-      continue;
-    }
-    for (std::size_t j = 1; j < arg.size(); ++j) {
-      const Option *option = FindShort(command, arg[j], arg, problem);
-      if (!option)
-        return problem;
-      const std::string spelled = std::string("-") + arg[j];
-      std::string value;
-      if (option->value) {
-        if (j + 1 < arg.size())
-          value = arg.substr(j + 1);
-        else if (i + 1 < args.size())
-          value = args[++i];
-        else
-          return spelled + " needs a " + option->value;
-        j = arg.size(); // the rest of the group was the value
-      }
-      if (problem = option->set(arguments, spelled, value); !problem.empty())
-        return problem;
-      if (arguments.help)
-        return {};
-    }
-  }
-  return {};
+  return cli::ParseArguments<Arguments>(kOptions, kWording, CommandBit(command), args, arguments);
 }
 
 std::size_t CommandWordAt(const std::vector<std::string> &args) {
-  // Whether an option takes the next argument as its value, by the option of any command that it
-  // names or, shortened, begins the name of.
-  auto takesNext = [](const std::string &arg) {
-    if (arg[1] == '-') {
-      if (arg.find('=') != std::string::npos)
-        return false;
-      const std::string_view name = std::string_view(arg).substr(2);
-      bool value = false;
-      for (const Option &option : kOptions) {
-        if (name == option.name)
-          return option.value != nullptr;
-        if (std::string_view(option.name).substr(0, name.size()) == name)
-          value = value || option.value != nullptr;
-      }
-      return value;
-    }
-    for (std::size_t j = 1; j < arg.size(); ++j)
-      for (const Option &option : kOptions)
-        if (option.letter == arg[j] && option.value)
-          return j + 1 == arg.size(); // else the rest of the group is the value
-    return false;
-  };
-  std::size_t i = 0;
-  while (i < args.size() && args[i].size() >= 2 && args[i][0] == '-' && args[i] != "--")
-    i += takesNext(args[i]) ? 2 : 1;
-  return std::min(i, args.size());
+  return cli::CommandWordAt<Arguments>(kOptions, args);
 }
 
 } // namespace kel::pack

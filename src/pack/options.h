@@ -1,7 +1,9 @@
 // kel_pack's commands and options: one table that gives each option's spellings, whether it takes
-// a value, the commands it belongs to and what it sets, and the one parser that reads every
-// command's arguments by it.
+// a value, the commands it belongs to and what it sets; every command's arguments are read by it
+// with the parser of cli/options.h.
 #pragma once
+
+#include "cli/options.h"
 
 #include <cstddef>
 #include <optional>
@@ -50,15 +52,8 @@ struct Arguments {
   std::string fuseOptions;             // mount -o, each given joined by ','
 };
 
-struct Option {
-  char letter;       // the short spelling "-x"; 0 when there is none
-  const char *name;  // the long spelling "--name", without its dashes; never null
-  const char *value; // the value's name in messages ("DIR"); null for an option without one
-  unsigned commands; // the commands it is valid for: bits of CommandBit
-  // Sets what the option gives; `spelled` is the spelling the user gave. Returns the problem
-  // (wrong usage), empty when there is none.
-  std::string (*set)(Arguments &arguments, std::string_view spelled, const std::string &value);
-};
+// A row of the table; its `name` is never null, its `commands` are bits of CommandBit.
+using Option = cli::Option<Arguments>;
 
 constexpr unsigned CommandBit(Command command) {
   return 1u << static_cast<unsigned>(command);
@@ -67,14 +62,11 @@ constexpr unsigned CommandBit(Command command) {
 // Every option of every command.
 std::span<const Option> Options();
 
-// Reads the arguments that follow the command word, with the grammar of getopt_long: options
-// before, between or after the operands; "--" ends the options, and a lone "-" is an operand;
-// short options combine ("-vk"), and the last one of a group takes the rest of it as its value
-// ("-Cdir") or else the next argument ("-C dir"); a long option takes its value after '='
-// ("--mask=X") or as the next argument, and may be shortened to any part of its start that
-// names no other option of the command ("--excl"). A -h or --help ends the reading with `help`
-// set. Returns the problem (wrong usage), empty when there is none; an unknown option names the
-// nearest one of the command, an option of another command says so.
+// Reads the arguments that follow the command word by the table, with the grammar of getopt_long
+// (cli::ParseArguments): options before, between or after the operands, grouped ("-vk"), with
+// their values joined ("-Cdir", "--mask=X") and shortened ("--excl"). A -h or --help ends the
+// reading with `help` set. Returns the problem (wrong usage), empty when there is none; an
+// unknown option names the nearest one of the command, an option of another command says so.
 std::string ParseArguments(Command command, const std::vector<std::string> &args,
                            Arguments &arguments);
 

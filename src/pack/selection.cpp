@@ -3,6 +3,7 @@
 #include "pack/selection.h"
 
 #include "format/masks.h"
+#include "format/printable.h"
 #include "pack/errors.h"
 #include "pack/names.h"
 #include "pack/patterns.h"
@@ -78,7 +79,7 @@ std::vector<std::string> Selection::Unmatched() const {
 bool ReportUnmatched(const std::string &archive, const Selection &selection) {
   const std::vector<std::string> unmatched = selection.Unmatched();
   for (const std::string &given : unmatched)
-    Report(PackError(archive, "no member matches " + Shown(given)));
+    Report(PackError(archive, "no member matches " + Shown(given, Showing::Escaped)));
   return unmatched.empty();
 }
 

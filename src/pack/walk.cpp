@@ -5,6 +5,7 @@
 
 #include "format/archive_format.h"
 #include "format/member_path.h"
+#include "format/printable.h"
 #include "os/process.h"
 #include "pack/errors.h"
 #include "pack/files.h"
@@ -388,7 +389,8 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       walk.problems.emplace_back(member.source,
                                  "named twice; it would be stored twice as " + Quoted(member.name));
     else if (!added)
-      walk.problems.emplace_back(Shown(earlier->second->source) + " and " + Shown(member.source) +
+      walk.problems.emplace_back(Shown(earlier->second->source, Showing::Escaped) + " and " +
+                                 Shown(member.source, Showing::Escaped) +
                                  " would both be stored as " + Quoted(member.name));
   }
   problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());

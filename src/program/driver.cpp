@@ -1,6 +1,7 @@
 // The main block of kel_unpack.
 #include "program/driver.h"
 
+#include "format/printable.h"
 #include "os/dir_search.h"
 #include "program/extract.h"
 #include "program/messages.h"
@@ -35,13 +36,14 @@ void RunProgram() {
   const std::string &pattern = Argument(1);
   os::FileSearch SearchRec(pattern);
   if (!SearchRec.Found())
-    FailWith(MessageTable[MsgArchiveNotFound], {console::Shown(pattern)});
+    FailWith(MessageTable[MsgArchiveNotFound],
+             {Shown(pattern, OnTerminal(console::IsInteractive()))});
 
   const std::string directory = os::DirectoryPart(pattern);
   for (; SearchRec.Found(); SearchRec.Next()) {
     FileStream ArchiveStream = FileStream::OpenRead(directory + SearchRec.Name());
     console::Write(MessageTable[MsgArchiveTitle]);
-    console::WriteLine(console::Shown(SearchRec.Name()));
+    console::WriteLine(Shown(SearchRec.Name(), OnTerminal(console::IsInteractive())));
     console::EndLine();
     ExtractArchive(ArchiveStream, MaskList);
     console::EndLine();

@@ -3,6 +3,7 @@
 
 #include "format/masks.h"
 #include "format/member_path.h"
+#include "format/printable.h"
 #include "program/messages.h"
 #include "program/runtime/console.h"
 #include "program/runtime/errors.h"
@@ -25,7 +26,7 @@ void PassOver(FileStream &ArchiveStream, std::int64_t size) {
 // starts; a failure of the copy reports on the same line.
 void ExtractMember(FileStream &ArchiveStream, const std::string &name, std::int32_t size) {
   // The padding counts what is shown, escapes included on a terminal.
-  const std::string shown = console::Shown(name);
+  const std::string shown = Shown(name, OnTerminal(console::IsInteractive()));
   console::Write(shown);
   std::int64_t width = kNameColumn - static_cast<std::int64_t>(shown.size());
   console::WriteChar(' ', static_cast<int>(std::max<std::int64_t>(width, 0)));

@@ -2,7 +2,6 @@
 // when standard output is interactive, and at Close().
 #include "program/runtime/console.h"
 
-#include "format/printable.h"
 #include "os/process.h"
 #include "program/runtime/errors.h"
 
@@ -59,10 +58,6 @@ bool IsInteractive() {
   if (Interactive < 0)
     Interactive = os::IsTerminal(os::StandardStream::Output) ? 1 : 0;
   return Interactive == 1;
-}
-
-std::string Shown(std::string_view name) {
-  return PrintedName(name, IsInteractive());
 }
 
 void Write(std::string_view text) {

@@ -11,11 +11,6 @@ namespace kel::console {
 // True when standard output is a terminal (an interactive console on Windows).
 bool IsInteractive();
 
-// A name (of a member, an archive or a path) as the program prints it. On a terminal a hostile
-// name must not steer it: control bytes (and on POSIX the C1 controls) show as "\xHH". Into a
-// file or a pipe every byte stays, as stored.
-std::string Shown(std::string_view name);
-
 void Write(std::string_view text);
 // max(width - 1, 0) blanks, then `c`.
 void WriteChar(char c, int width);

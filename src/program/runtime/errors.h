@@ -40,7 +40,8 @@ KEL_DECLARE_ERROR(EOutOfMemory);
 #undef KEL_DECLARE_ERROR
 
 // Each Raise function records its caller as the raise site.
-// `shown` is the path as the report prints it: as console::Shown shows it.
+// `shown` is the path as the report prints it: as Shown shows names on standard output
+// (escaped when it is a terminal).
 [[noreturn]] void RaiseOpenError(std::string_view shown);   // "Cannot open file <shown>"
 [[noreturn]] void RaiseCreateError(std::string_view shown); // "Cannot create file <shown>"
 [[noreturn]] void RaiseReadError();                         // "Stream read error"

@@ -6,6 +6,7 @@
 // takes for an earlier member's file (letter case where it ignores case) is refused.
 #include "program/runtime/file_stream.h"
 
+#include "format/printable.h"
 #include "os/process.h"
 #include "program/runtime/console.h"
 #include "program/runtime/errors.h"
@@ -64,14 +65,14 @@ FileStream FileStream::OpenRead(std::string_view path) {
   os::File file;
   os::FileInfo info;
   if (os::OpenRead(std::string(path), file, info) != 0)
-    RaiseOpenError(console::Shown(path));
+    RaiseOpenError(Shown(path, OnTerminal(console::IsInteractive())));
   // A regular file or a block device can be positioned; anything else is read as it comes, and
   // its reads must wait for what its writer has yet to write (the open did not wait).
   std::int64_t deviceSize = 0;
   const bool stream = info.kind != os::PathKind::File &&
                       !(os::SizeOf(file.Get(), deviceSize) == 0 && deviceSize > 0);
   if (stream && (os::IsTerminalHandle(file.Get()) || os::UseBlockingReads(file.Get()) != 0))
-    RaiseOpenError(console::Shown(path));
+    RaiseOpenError(Shown(path, OnTerminal(console::IsInteractive())));
   OpenHandles.push_back(file.Get());
   OpenIds.push_back(info.id);
   return FileStream(std::move(file), stream);
@@ -93,7 +94,7 @@ std::optional<FileStream> FileStream::CreateMember(std::string_view path) {
   if (error == os::kLinkInPath || error == os::kWrittenUnderOtherName)
     return std::nullopt;
   if (error != 0)
-    RaiseCreateError(console::Shown(path));
+    RaiseCreateError(Shown(path, OnTerminal(console::IsInteractive())));
   os::FileInfo info;
   if (os::InspectHandle(file.Get(), info) == 0 && info.kind == os::PathKind::File)
     MemberFiles[info.id] = path;

@@ -546,6 +546,9 @@ TEST(PackMount, UnmountWaitsForAnOpenFileAndALazyOneLetsItBeRead) {
 
 TEST(PackMount, AnInterruptUnmountsAForegroundMount) {
   REQUIRE_FUSE();
+  // libfuse ends its serving threads by cancelling them, which qemu-user does not always carry
+  // out: the 32-bit server was seen to hang there, unmounted, with every thread waiting.
+  SKIP_UNDER_EMULATOR("the emulator may not end libfuse's threads after the signal");
   for (int signal : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(signal);
     MountBox box;

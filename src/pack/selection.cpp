@@ -3,7 +3,7 @@
 #include "pack/selection.h"
 
 #include "format/masks.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 #include "pack/names.h"
 #include "pack/patterns.h"
 
@@ -75,11 +75,12 @@ std::vector<std::string> Selection::Unmatched() const {
   return unmatched;
 }
 
-bool ReportUnmatched(const std::string &archive, const Selection &selection) {
+std::size_t ReportUnmatched(const std::string &archive, const Selection &selection,
+                            Diagnostics &diagnostics) {
   const std::vector<std::string> unmatched = selection.Unmatched();
   for (const std::string &given : unmatched)
-    Report(PackError(archive, "no member matches " + Shown(given)));
-  return unmatched.empty();
+    diagnostics.Error(archive, "no member matches " + Shown(given));
+  return unmatched.size();
 }
 
 } // namespace kel::pack

@@ -609,7 +609,9 @@ TEST(PackExtract, TwoArchivesInOneProcessEachGiveTheirOwnBytes) {
     fs::create_directories(box.Work() / archive);
     pack::ExtractOptions options;
     options.directory = (box.Work() / archive).string();
-    EXPECT_TRUE(pack::ExtractArchive((box.Work() / (archive + ".dat")).string(), options));
+    pack::Diagnostics diagnostics;
+    pack::ExtractArchive((box.Work() / (archive + ".dat")).string(), options, diagnostics);
+    EXPECT_EQ(diagnostics.Errors(), 0u);
   }
   EXPECT_EQ(box.Get("one/m") + box.Get("one/n"), "one1");
   EXPECT_EQ(box.Get("two/m") + box.Get("two/n"), "two2");

@@ -235,14 +235,73 @@ TEST(PackLimits, TheDirectoryMustFitItsSignedField) {
   EXPECT_EQ(pack::kMaxFieldValue, 2147483647u);
   // Each entry takes its name, the NUL and four bytes of size: 8 + 7 = 15 bytes here.
   std::vector<Member> members = {{"x", "abc", 1}, {"y", "de", 2}};
-  EXPECT_NO_THROW(pack::CheckDirectoryLength(members, "a.dat", 15));
-  try {
-    pack::CheckDirectoryLength(members, "a.dat", 14);
-    ADD_FAILURE() << "a directory of 15 bytes passed a limit of 14";
-  } catch (const PackError &error) {
-    EXPECT_STREQ(error.what(), "a.dat: the directory of 2 names would take 15 bytes; at most 14 "
-                               "fit");
+  EXPECT_FALSE(pack::DirectoryTooLong(members, "a.dat", 15));
+  const std::optional<pack::Diagnostic> error = pack::DirectoryTooLong(members, "a.dat", 14);
+  ASSERT_TRUE(error) << "a directory of 15 bytes passed a limit of 14";
+  EXPECT_EQ(error->Text(), "a.dat: the directory of 2 names would take 15 bytes; at most 14 fit");
+}
+
+// What `report` wrote on standard error, which goes to a file meanwhile.
+std::string StandardErrorOf(const std::function<void()> &report) {
+  std::fflush(stderr);
+  std::FILE *capture = std::tmpfile();
+  const int saved = dup(STDERR_FILENO);
+  dup2(fileno(capture), STDERR_FILENO);
+  report();
+  std::fflush(stderr);
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  std::rewind(capture);
+  std::string text;
+  char block[256];
+  for (std::size_t got; (got = std::fread(block, 1, sizeof block, capture)) > 0;)
+    text.append(block, got);
+  std::fclose(capture);
+  return text;
+}
+
+TEST(PackDiagnostics, EachKindIsOneLineAndOnlyErrorsCount) {
+  using Kind = pack::DiagnosticKind;
+  struct Case {
+    pack::Diagnostic diagnostic;
+    std::string line;
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {{Kind::Error, "a.dat", "no member matches x"}, "kel_pack: a.dat: no member matches x\n", 1},
+      {{Kind::Error, std::nullopt, "cannot write to standard output"},
+       "kel_pack: cannot write to standard output\n",
+       1},
+      {{Kind::Warning, "a.dat", "\"CON\": refused on Windows"},
+       "kel_pack: warning: a.dat: \"CON\": refused on Windows\n",
+       0},
+      {{Kind::Note, "fifo", "not stored: a FIFO"}, "kel_pack: fifo: not stored: a FIFO\n", 0},
+      {{Kind::Note, std::nullopt, "leading '/' removed from member names"},
+       "kel_pack: leading '/' removed from member names\n",
+       0},
+      {{Kind::Summary, "a.dat", "2 members, 3 bytes"}, "kel_pack: a.dat: 2 members, 3 bytes\n", 0},
+  };
+  for (const Case &c : cases) {
+    pack::Diagnostics sink;
+    EXPECT_EQ(StandardErrorOf([&] { sink.Report(c.diagnostic); }), c.line);
+    EXPECT_EQ(sink.Errors(), c.errors) << c.line;
   }
+}
+
+TEST(PackDiagnostics, HeldErrorsComeAfterWhatWasReportedMeanwhileAndOnce) {
+  pack::Diagnostics sink;
+  const std::string written = StandardErrorOf([&] {
+    sink.Hold(pack::ErrorAt("missing", "no such file or directory"));
+    sink.Hold(PackError("a.dat", "is a directory"));
+    sink.Report(pack::Note("leading '/' removed from member names"));
+    EXPECT_EQ(sink.Errors(), 0u);
+    sink.ReportHeld();
+    sink.ReportHeld();
+  });
+  EXPECT_EQ(written, "kel_pack: leading '/' removed from member names\n"
+                     "kel_pack: missing: no such file or directory\n"
+                     "kel_pack: a.dat: is a directory\n");
+  EXPECT_EQ(sink.Errors(), 2u);
 }
 
 TEST(PackProgress, TextGivesBytesAndMembersOfTheTotal) {

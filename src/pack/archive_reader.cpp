@@ -21,10 +21,10 @@ namespace {
 // The most a stream's directory grows by in one step, so that memory follows what arrived.
 constexpr std::size_t kStreamStep = std::size_t{1} << 16;
 
-PackError PastTheEnd(const ArchiveReader &reader, std::size_t length, std::uint64_t size) {
-  return {reader.archive, "the directory of " + Plural(length, "byte", "bytes") +
-                              " runs past the end of the file (" + Plural(size, "byte", "bytes") +
-                              ")"};
+Diagnostic PastTheEnd(const ArchiveReader &reader, std::size_t length, std::uint64_t size) {
+  return ErrorAt(reader.archive, "the directory of " + Plural(length, "byte", "bytes") +
+                                     " runs past the end of the file (" +
+                                     Plural(size, "byte", "bytes") + ")");
 }
 
 // Reads the header and the directory of the archive that `reader` has open; OpenArchive's result.
@@ -43,15 +43,15 @@ Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
   const HeaderCheck check =
       CheckHeader(header, got, reader.sized ? std::optional(reader.fileSize) : std::nullopt);
   if (check.fault == HeaderFault::TooShort)
-    return PackError(archive, "not a VXBG archive: " + Plural(got, "byte is", "bytes are") +
-                                  " too few for its header");
+    return ErrorAt(archive, "not a VXBG archive: " + Plural(got, "byte is", "bytes are") +
+                                " too few for its header");
   if (check.fault == HeaderFault::NoMagic)
-    return PackError(archive, "not a VXBG archive: it does not begin with \"VXBG\"");
+    return ErrorAt(archive, "not a VXBG archive: it does not begin with \"VXBG\"");
 
   const std::int32_t directoryLength = check.directoryLength;
   if (check.fault == HeaderFault::NegativeDirectory)
-    return PackError(archive,
-                     "the directory length is negative (" + std::to_string(directoryLength) + ")");
+    return ErrorAt(archive,
+                   "the directory length is negative (" + std::to_string(directoryLength) + ")");
   auto length = static_cast<std::size_t>(directoryLength);
   reader.directoryLength = static_cast<std::uint32_t>(directoryLength);
   std::vector<std::uint8_t> &directory = reader.directory;
@@ -78,11 +78,12 @@ Damage ReadHeaderAndDirectory(ArchiveReader &reader) {
 
 } // namespace
 
-PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member) {
-  return {reader.archive, "the data of member " + Quoted(member.name) + " (" +
-                              Plural(member.size, "byte", "bytes") + " at offset " +
-                              std::to_string(member.offset) + ") runs past the end of the file (" +
-                              Plural(reader.fileSize, "byte", "bytes") + ")"};
+Diagnostic DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member) {
+  return ErrorAt(reader.archive, "the data of member " + Quoted(member.name) + " (" +
+                                     Plural(member.size, "byte", "bytes") + " at offset " +
+                                     std::to_string(member.offset) +
+                                     ") runs past the end of the file (" +
+                                     Plural(reader.fileSize, "byte", "bytes") + ")");
 }
 
 Damage OpenArchive(const std::string &archive, ArchiveReader &reader) {
@@ -192,16 +193,16 @@ bool NextMember(ArchiveReader &reader, ArchiveMember &member, Damage &damage) {
       }
     }
     if (reader.unread == 0) {
-      damage = PackError(reader.archive, "the directory entry at offset " +
-                                             std::to_string(reader.entryOffset) +
-                                             " does not end within the directory");
+      damage = ErrorAt(reader.archive, "the directory entry at offset " +
+                                           std::to_string(reader.entryOffset) +
+                                           " does not end within the directory");
       return false;
     }
     Refill(reader);
   }
   if (entry->size < 0) {
-    damage = PackError(reader.archive, "member " + Quoted(entry->name) + " has a negative size (" +
-                                           std::to_string(entry->size) + ")");
+    damage = ErrorAt(reader.archive, "member " + Quoted(entry->name) + " has a negative size (" +
+                                         std::to_string(entry->size) + ")");
     return false;
   }
   member = {entry->name, static_cast<std::uint64_t>(entry->size), reader.offset};

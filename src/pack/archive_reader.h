@@ -4,7 +4,7 @@
 #pragma once
 
 #include "os/files.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 
 #include <cstdint>
 #include <optional>
@@ -46,7 +46,7 @@ struct ArchiveMember {
 };
 
 // What is wrong with an archive, with the archive as its path; nothing for a sound one.
-using Damage = std::optional<PackError>;
+using Damage = std::optional<Diagnostic>;
 
 // Opens `archive` and reads its header and directory. Returns the damage found. Raises PackError
 // when the file cannot be opened or read.
@@ -70,7 +70,7 @@ void ReadToEnd(ArchiveReader &reader);
 void RewindDirectory(ArchiveReader &reader);
 
 // The damage of a member whose data runs past the end of the archive (of reader.fileSize bytes).
-PackError DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member);
+Diagnostic DataPastTheEnd(const ArchiveReader &reader, const ArchiveMember &member);
 
 // The member data of an archive with a size, read through a window of its own: bytes that lie in
 // the window cost no read, and a read fills the window from the bytes asked for on, so members

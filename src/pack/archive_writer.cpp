@@ -222,15 +222,16 @@ void WriteArchive(const std::string &archive, const std::vector<Member> &members
   progress.Finish();
 }
 
-void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
-                          std::uint64_t limit) {
+std::optional<Diagnostic> DirectoryTooLong(const std::vector<Member> &members,
+                                           const std::string &archive, std::uint64_t limit) {
   std::uint64_t length = 0;
   for (const Member &member : members)
     length += EntryLength(member.name);
-  if (length > limit)
-    throw PackError(archive, "the directory of " + std::to_string(members.size()) +
-                                 " names would take " + std::to_string(length) +
-                                 " bytes; at most " + std::to_string(limit) + " fit");
+  if (length <= limit)
+    return std::nullopt;
+  return ErrorAt(archive, "the directory of " + std::to_string(members.size()) +
+                              " names would take " + std::to_string(length) + " bytes; at most " +
+                              std::to_string(limit) + " fit");
 }
 
 } // namespace kel::pack

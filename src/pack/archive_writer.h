@@ -5,9 +5,11 @@
 #pragma once
 
 #include "os/files.h"
+#include "pack/diagnostics.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,9 +30,10 @@ struct Member {
   const char *change = nullptr; // update -v: "added" or "replaced", shown before the name
 };
 
-// Raises when the directory of these members would be longer than `limit` bytes.
-void CheckDirectoryLength(const std::vector<Member> &members, const std::string &archive,
-                          std::uint64_t limit = kMaxFieldValue);
+// The error when the directory of these members would be longer than `limit` bytes.
+std::optional<Diagnostic> DirectoryTooLong(const std::vector<Member> &members,
+                                           const std::string &archive,
+                                           std::uint64_t limit = kMaxFieldValue);
 
 // The ARCHIVE that stands for standard output.
 inline constexpr const char *kStandardOutput = "-";

@@ -256,8 +256,8 @@ void WriteLine(std::FILE *out, const std::string &text) {
 
 } // namespace
 
-bool CheckArchive(const std::string &archive, std::FILE *out, bool portable,
-                  const os::NameCharset *charset) {
+std::size_t CheckArchive(const std::string &archive, std::FILE *out, bool portable,
+                         const os::NameCharset *charset, Diagnostics &diagnostics) {
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
   if (!damage)
@@ -271,7 +271,7 @@ bool CheckArchive(const std::string &archive, std::FILE *out, bool portable,
   // The files whose hashes directories have, and the directories whose hashes files have.
   HeldByHash files;
   HeldByHash directories;
-  bool clean = true;
+  std::size_t found = 0;
   ArchiveMember member;
   std::string local;
   while (!damage && NextMember(reader, member, damage)) {
@@ -311,20 +311,21 @@ bool CheckArchive(const std::string &archive, std::FILE *out, bool portable,
         findings.push_back(std::move(*conflict));
     }
     for (const Finding &finding : findings) {
-      PackError line(archive, Quoted(name) + ": " + finding.text);
+      Diagnostic line{DiagnosticKind::Error, archive, Quoted(name) + ": " + finding.text};
       if (finding.portability && !portable) {
-        Report(PackError("warning: " + line.Text()));
+        line.kind = DiagnosticKind::Warning;
+        diagnostics.Report(line);
         continue;
       }
       WriteLine(out, line.Text());
-      clean = false;
+      ++found;
     }
   }
   if (damage) {
     WriteLine(out, damage->Text());
-    clean = false;
+    ++found;
   }
-  return clean;
+  return found;
 }
 
 } // namespace kel::pack

@@ -99,7 +99,7 @@ std::string ChecksumLine(std::string_view hexDigest, std::string_view path) {
 }
 
 Damage ListChecksums(const std::string &archive, std::FILE *out, const os::NameCharset &charset,
-                     Selection &selection, bool &refused) {
+                     Selection &selection, Diagnostics &diagnostics) {
   ArchiveReader reader;
   if (Damage damage = OpenArchive(archive, reader))
     return damage;
@@ -126,8 +126,7 @@ Damage ListChecksums(const std::string &archive, std::FILE *out, const os::NameC
     else if (NamesNoFile(*path))
       cause = "names no file";
     if (!cause.empty()) {
-      Report(PackError(archive, ShownName(name) + ": " + cause + "; extract would not write it"));
-      refused = true;
+      diagnostics.Error(archive, ShownName(name) + ": " + cause + "; extract would not write it");
       continue;
     }
     auto [at, added] = files.try_emplace(FileKey(Destination(*path)), Choice{index, *path});

@@ -23,11 +23,11 @@ std::string ChecksumLine(std::string_view hexDigest, std::string_view path);
 // of a name stored twice the later copy; of names that are one file only on this system
 // ("./x" after "x", or on Windows two letter cases), the first, since extract refuses the later.
 // A selected member that extract would not write at all (a name it refuses, one not valid in
-// `charset`, one that names no file) is reported on standard error instead, and `refused` set.
+// `charset`, one that names no file) is reported to `diagnostics` instead, as an error.
 // Reads every selected member's data; a stream once, from start to end. Damage, the reader's
 // usual, is returned after the lines of the members before it. Stops early when `out` fails.
 // Raises PackError when the archive cannot be opened or read, or the hash cannot be computed.
 Damage ListChecksums(const std::string &archive, std::FILE *out, const os::NameCharset &charset,
-                     Selection &selection, bool &refused);
+                     Selection &selection, Diagnostics &diagnostics);
 
 } // namespace kel::pack

@@ -47,51 +47,57 @@ constexpr int kExitTrouble = 2;
 // KEL_VERSION is the project's version, set by the build.
 constexpr const char *kVersion = "kel_pack " KEL_VERSION "\n";
 
-int UsageError(const std::string &problem, const char *usage) {
-  Report(PackError(problem + "; usage: " + usage + " (see --help)"));
+// The exit status of a command that reported an error, or of one that did not.
+int Status(const Diagnostics &diagnostics) {
+  return diagnostics.Errors() > 0 ? kExitError : 0;
+}
+
+int UsageError(Diagnostics &diagnostics, const std::string &problem, const char *usage) {
+  diagnostics.Error(problem + "; usage: " + usage + " (see --help)");
   return kExitUsage;
 }
 
-// Standard output after a command wrote to it: false, with the message, when it failed.
-bool OutputWritten() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    Report(PackError("cannot write to standard output"));
-    return false;
-  }
-  return true;
+// The error of standard output after a command wrote to it, when writing failed.
+std::optional<Diagnostic> OutputFailure() {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    return Diagnostic{DiagnosticKind::Error, std::nullopt, "cannot write to standard output"};
+  return std::nullopt;
 }
 
-int RunHelp(const char *text) {
+// Checks that standard output took what a command wrote, reporting it when it did not.
+void CheckOutput(Diagnostics &diagnostics) {
+  if (std::optional<Diagnostic> failure = OutputFailure())
+    diagnostics.Report(*failure);
+}
+
+int RunHelp(const char *text, Diagnostics &diagnostics) {
   std::fputs(text, stdout);
-  return OutputWritten() ? 0 : kExitError;
+  CheckOutput(diagnostics);
+  return Status(diagnostics);
 }
 
-// The character set of the archive's names: --charset, or the system's default. False, with the
-// message, when the system knows no such character set.
-bool OpenCharset(const Arguments &arguments, kel::os::NameCharset &charset) {
-  if (!arguments.charset || charset.Open(*arguments.charset))
-    return true;
-  Report(PackError(kel::Shown(*arguments.charset, kel::Showing::Escaped) +
-                   ": no such character set here"));
-  return false;
+// Opens the character set of the archive's names: --charset, or the system's default. Reports a
+// character set the system does not know.
+void OpenCharset(const Arguments &arguments, kel::os::NameCharset &charset,
+                 Diagnostics &diagnostics) {
+  if (arguments.charset && !charset.Open(*arguments.charset))
+    diagnostics.Error(kel::Shown(*arguments.charset, kel::Showing::Escaped) + ": no such character set here");
 }
 
 // The names of `members` in the archive's character set. Reports each name the character set
-// cannot hold, naming the file; false when there was one (nothing is stored in its stead).
-bool StoreNames(std::vector<Member> &members, const kel::os::NameCharset &charset) {
-  bool clean = true;
+// cannot hold, naming the file (nothing is stored in its stead).
+void StoreNames(std::vector<Member> &members, const kel::os::NameCharset &charset,
+                Diagnostics &diagnostics) {
   std::string stored;
   for (Member &member : members) {
     if (charset.ToStored(member.name, stored)) {
       if (stored != member.name)
         member.shown = std::exchange(member.name, stored);
     } else {
-      Report(PackError(member.source, "the name has characters that " + charset.Name() +
-                                          " cannot hold; give another --charset"));
-      clean = false;
+      diagnostics.Error(member.source, "the name has characters that " + charset.Name() +
+                                           " cannot hold; give another --charset");
     }
   }
-  return clean;
 }
 
 // --progress / --no-progress; without either, whether standard error is a terminal.
@@ -101,9 +107,9 @@ bool ShowProgress(const Arguments &arguments) {
 
 // The line that ends create and update: "ARCHIVE: 2 members, 2 bytes, 3 notes" ("standard
 // output" for ARCHIVE "-"; no count of notes when there were none), what the written archive
-// holds. Written as messages are, though it tells of no failure.
-PackError Summary(const std::string &archive, const std::vector<Member> &members,
-                  std::size_t notes) {
+// holds.
+Diagnostic Summary(const std::string &archive, const std::vector<Member> &members,
+                   std::size_t notes) {
   std::uint64_t bytes = 0;
   for (const Member &member : members)
     bytes += member.size;
@@ -111,43 +117,38 @@ PackError Summary(const std::string &archive, const std::vector<Member> &members
       Plural(members.size(), "member", "members") + ", " + Plural(bytes, "byte", "bytes");
   if (notes > 0)
     counts += ", " + Plural(notes, "note", "notes");
-  return PackError(archive == kStandardOutput ? "standard output" : archive, counts);
-}
-
-// Reports every problem found; true when there was one.
-bool ReportProblems(const std::vector<PackError> &problems) {
-  for (const PackError &problem : problems)
-    Report(problem);
-  return !problems.empty();
+  return {DiagnosticKind::Summary, archive == kStandardOutput ? "standard output" : archive,
+          counts};
 }
 
 // An archive file of more than one name (hard links) is replaced under the name it was edited
 // through only: the others keep the old archive. Said after the edit, so that the user knows.
-void NoteOtherNames(const std::string &archive, const kel::os::FileInfo &locked) {
+void NoteOtherNames(const std::string &archive, const kel::os::FileInfo &locked,
+                    Diagnostics &diagnostics) {
   if (locked.kind == kel::os::PathKind::File && locked.links > 1)
-    Report(PackError(archive, "its other names (hard links) still hold the old archive"));
+    diagnostics.Report(
+        {DiagnosticKind::Note, archive, "its other names (hard links) still hold the old archive"});
 }
 
 // Writes the archive; `lock` is the archive's lock (LockForRewrite), held until the new archive
-// is in its place, and the file that kept members are copied from. The exit status: 1 when the
-// names of -v could not be written.
-int Write(const std::string &archive, const std::vector<Member> &members,
-          const Arguments &arguments, kel::os::File &lock) {
+// is in its place, and the file that kept members are copied from. Reports the names of -v that
+// could not be written.
+void Write(const std::string &archive, const std::vector<Member> &members,
+           const Arguments &arguments, kel::os::File &lock, Diagnostics &diagnostics) {
   WriteOptions write;
   write.showProgress = ShowProgress(arguments);
   write.verbose = arguments.verbose;
   write.lock = &lock;
   WriteArchive(archive, members, write);
-  return OutputWritten() ? 0 : kExitError;
+  CheckOutput(diagnostics);
 }
 
 // What create and update store for their PATHs (the operands after ARCHIVE), as PlanMembers
-// plans them, their names in the character set of the archive (`named` false, and the names
-// reported, when one cannot be held there). `rewritten`: the archive update reads, which the walk
-// leaves out without another look. Problems go to `problems`; the notes given are counted.
-std::vector<Member> PlanPaths(const Arguments &arguments, const kel::os::NameCharset &charset,
-                              std::optional<kel::os::FileId> rewritten,
-                              std::vector<PackError> &problems, std::size_t &notes, bool &named) {
+// plans them, their names in the character set of the archive (reported when one cannot be held
+// there). `rewritten`: the archive update reads, which the walk leaves out without another look.
+// The problems of the walk are held by `diagnostics`, to be reported with the length's.
+Plan PlanPaths(const Arguments &arguments, const kel::os::NameCharset &charset,
+               std::optional<kel::os::FileId> rewritten, Diagnostics &diagnostics) {
   PlanOptions plan;
   plan.directory = arguments.directory.value_or("");
   plan.excludes = arguments.excludes;
@@ -158,50 +159,47 @@ std::vector<Member> PlanPaths(const Arguments &arguments, const kel::os::NameCha
     plan.storedAs.assign(arguments.storedAs.begin() + 1, arguments.storedAs.end());
   const std::string &archive = arguments.operands[0];
   const std::vector<std::string> paths(arguments.operands.begin() + 1, arguments.operands.end());
-  std::vector<Member> planned = PlanMembers(archive, paths, plan, problems, notes);
-  named = StoreNames(planned, charset);
+  Plan planned = PlanMembers(archive, paths, plan, diagnostics);
+  StoreNames(planned.members, charset, diagnostics);
   return planned;
 }
 
 // The directory of the archive about to be written must fit its limit: checked once, on the
-// members written, with the other problems found.
+// members written, and told with the other problems found.
 void CheckLength(const std::vector<Member> &members, const std::string &archive,
-                 std::vector<PackError> &problems) {
-  try {
-    CheckDirectoryLength(members, archive);
-  } catch (const PackError &error) {
-    problems.push_back(error);
-  }
+                 Diagnostics &diagnostics) {
+  if (std::optional<Diagnostic> tooLong = DirectoryTooLong(members, archive))
+    diagnostics.Hold(std::move(*tooLong));
 }
 
 // What was written, and how many notes above say what was not: on a terminal, where the notes
 // may have scrolled away, or with -v.
 void ShowSummary(const std::string &archive, const std::vector<Member> &members, std::size_t notes,
-                 const Arguments &arguments) {
+                 const Arguments &arguments, Diagnostics &diagnostics) {
   if (arguments.verbose || kel::os::IsTerminal(kel::os::StandardStream::ErrorOutput))
-    Report(Summary(archive, members, notes));
+    diagnostics.Report(Summary(archive, members, notes));
 }
 
 // Puts the new archive of an update or delete in the place of the one read, copying the kept
-// members from the file locked and read; then tells of the archive's other names. The exit
-// status.
-int FinishRewrite(Rewrite &rewrite, const std::vector<Member> &members,
-                  const Arguments &arguments) {
-  const int status = Write(rewrite.archive, members, arguments, rewrite.Source());
-  NoteOtherNames(rewrite.archive, rewrite.locked);
-  return status;
+// members from the file locked and read; then tells of the archive's other names.
+void FinishRewrite(Rewrite &rewrite, const std::vector<Member> &members, const Arguments &arguments,
+                   Diagnostics &diagnostics) {
+  Write(rewrite.archive, members, arguments, rewrite.Source(), diagnostics);
+  NoteOtherNames(rewrite.archive, rewrite.locked, diagnostics);
 }
 
-int RunCreate(const Arguments &arguments) {
+int RunCreate(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("create needs an ARCHIVE and at least one PATH", UsageOf(Command::Create));
+    return UsageError(diagnostics, "create needs an ARCHIVE and at least one PATH",
+                      UsageOf(Command::Create));
   const std::string &archive = operands[0];
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   if (archive == kStandardOutput && kel::os::IsTerminal(kel::os::StandardStream::Output)) {
-    Report(PackError("standard output is a terminal; an archive is not written to one"));
+    diagnostics.Error("standard output is a terminal; an archive is not written to one");
     return kExitError;
   }
   // An archive that is replaced waits for the runs already editing it, and the new archive is
@@ -210,134 +208,143 @@ int RunCreate(const Arguments &arguments) {
   kel::os::File lock;
   kel::os::FileInfo locked;
   if (archive != kStandardOutput)
-    lock = LockForRewrite(kel::os::ResolveLink(archive), locked, pathLock);
-  std::vector<PackError> problems;
-  std::size_t notes = 0;
-  bool named = true;
-  std::vector<Member> members = PlanPaths(arguments, charset, {}, problems, notes, named);
-  CheckLength(members, archive, problems);
-  if (ReportProblems(problems) || !named)
+    lock = LockForRewrite(kel::os::ResolveLink(archive), locked, pathLock, diagnostics);
+  const Plan plan = PlanPaths(arguments, charset, {}, diagnostics);
+  const std::vector<Member> &members = plan.members;
+  CheckLength(members, archive, diagnostics);
+  diagnostics.ReportHeld();
+  if (diagnostics.Errors() > 0)
     return kExitError;
   // Every file met left out with a note (a FIFO, a link that leads nowhere): an empty archive
   // would replace the one there for nothing. (Empty directories make an empty archive.)
-  if (members.empty() && notes > 0 && archive != kStandardOutput) {
-    Report(PackError("nothing to store; " + kel::Shown(archive, kel::Showing::Escaped) +
-                     " left as it was"));
+  if (members.empty() && plan.notes > 0 && archive != kStandardOutput) {
+    diagnostics.Error("nothing to store; " + kel::Shown(archive, kel::Showing::Escaped) + " left as it was");
     return kExitError;
   }
-  if (!CheckStoredNames(members, arguments.portable))
+  CheckStoredNames(members, arguments.portable, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError; // nothing written
-  const int status = Write(archive, members, arguments, lock);
-  ShowSummary(archive, members, notes, arguments);
-  return status;
+  Write(archive, members, arguments, lock, diagnostics);
+  ShowSummary(archive, members, plan.notes, arguments, diagnostics);
+  return Status(diagnostics);
 }
 
 // `update` plans its PATHs as create does and puts them among the members the archive holds; an
 // ARCHIVE that does not exist yet (or a link to such a file) it creates as create does.
-int RunUpdate(const Arguments &arguments) {
+int RunUpdate(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("update needs an ARCHIVE and at least one PATH", UsageOf(Command::Update));
+    return UsageError(diagnostics, "update needs an ARCHIVE and at least one PATH",
+                      UsageOf(Command::Update));
   const std::string &archive = operands[0];
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   if (archive == kStandardOutput)
-    return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Update));
+    return UsageError(diagnostics, "the ARCHIVE to rewrite must be a file",
+                      UsageOf(Command::Update));
   Rewrite rewrite;
-  BeginRewrite(archive, true, rewrite);
-  std::vector<PackError> problems;
-  std::size_t notes = 0;
-  bool named = true;
+  BeginRewrite(archive, true, rewrite, diagnostics);
   std::optional<kel::os::FileId> rewritten;
   if (!rewrite.IsNew())
     rewritten = rewrite.reader.id;
-  const std::vector<Member> planned =
-      PlanPaths(arguments, charset, rewritten, problems, notes, named);
-  const std::vector<Member> members = UpdatedMembers(rewrite.stored, planned);
-  CheckLength(members, archive, problems);
-  if (ReportProblems(problems) || !named)
+  const Plan plan = PlanPaths(arguments, charset, rewritten, diagnostics);
+  const std::vector<Member> members = UpdatedMembers(rewrite.stored, plan.members);
+  CheckLength(members, archive, diagnostics);
+  diagnostics.ReportHeld();
+  if (diagnostics.Errors() > 0)
     return kExitError;
-  if (!CheckStoredNames(members, arguments.portable))
+  CheckStoredNames(members, arguments.portable, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError; // nothing written
-  const int status = FinishRewrite(rewrite, members, arguments);
-  ShowSummary(archive, members, notes, arguments);
-  return status;
+  FinishRewrite(rewrite, members, arguments, diagnostics);
+  ShowSummary(archive, members, plan.notes, arguments, diagnostics);
+  return Status(diagnostics);
 }
 
-int RunDelete(const Arguments &arguments) {
+int RunDelete(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("delete needs an ARCHIVE and at least one PATTERN", UsageOf(Command::Delete));
+    return UsageError(diagnostics, "delete needs an ARCHIVE and at least one PATTERN",
+                      UsageOf(Command::Delete));
   const std::string &archive = operands[0];
   if (archive == kStandardOutput)
-    return UsageError("the ARCHIVE to rewrite must be a file", UsageOf(Command::Delete));
+    return UsageError(diagnostics, "the ARCHIVE to rewrite must be a file",
+                      UsageOf(Command::Delete));
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   Rewrite rewrite;
-  BeginRewrite(archive, false, rewrite);
+  BeginRewrite(archive, false, rewrite, diagnostics);
   Selection selection;
   std::vector<std::string> removed;
   const std::vector<Member> members = DeletedMembers(
       rewrite.stored, {operands.begin() + 1, operands.end()}, charset, selection, removed);
   // A PATTERN that selects nothing is a mistake: nothing is written.
-  if (!ReportUnmatched(archive, selection))
+  if (ReportUnmatched(archive, selection, diagnostics) > 0)
     return kExitError;
   // The writer names no member kept from the archive; -v names those removed, once they are.
-  int status = FinishRewrite(rewrite, members, arguments);
-  if (status == 0 && arguments.verbose) {
+  FinishRewrite(rewrite, members, arguments, diagnostics);
+  if (diagnostics.Errors() == 0 && arguments.verbose) {
     for (const std::string &name : removed)
       std::fputs(("removed " + ShownName(name) + "\n").c_str(), stdout);
-    status = OutputWritten() ? 0 : kExitError;
+    CheckOutput(diagnostics);
   }
-  return status;
+  return Status(diagnostics);
 }
 
-int RunList(const Arguments &arguments) {
+int RunList(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.empty())
-    return UsageError("list needs an ARCHIVE", UsageOf(Command::List));
+    return UsageError(diagnostics, "list needs an ARCHIVE", UsageOf(Command::List));
   const std::string &archive = operands[0];
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   Selection selection({operands.begin() + 1, operands.end()}, arguments.masks, arguments.excludes);
   Damage damage;
-  bool refused = false;
   try {
     if (arguments.listForm == ListForm::Sha256)
-      damage = ListChecksums(archive, stdout, charset, selection, refused);
+      damage = ListChecksums(archive, stdout, charset, selection, diagnostics);
     else
       damage = ListArchive(archive, stdout, charset, &selection, arguments.listForm);
   } catch (const PackError &error) {
-    Report(error);
+    diagnostics.Report(error);
     return kExitError;
   }
-  if (!OutputWritten())
+  if (std::optional<Diagnostic> failure = OutputFailure()) {
+    diagnostics.Report(*failure);
     return kExitError;
+  }
   if (damage) {
-    Report(*damage);
+    diagnostics.Report(*damage);
     return kExitError;
   }
-  return ReportUnmatched(archive, selection) && !refused ? 0 : kExitError;
+  ReportUnmatched(archive, selection, diagnostics);
+  return Status(diagnostics);
 }
 
-int RunExtract(const Arguments &arguments) {
+int RunExtract(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.empty())
-    return UsageError("extract needs an ARCHIVE", UsageOf(Command::Extract));
+    return UsageError(diagnostics, "extract needs an ARCHIVE", UsageOf(Command::Extract));
   if (arguments.keepOld && arguments.skipOld)
-    return UsageError("-k and --skip-old-files exclude each other", UsageOf(Command::Extract));
+    return UsageError(diagnostics, "-k and --skip-old-files exclude each other",
+                      UsageOf(Command::Extract));
   // -O writes no file: an option about files would silently do nothing.
   if (arguments.toStdout && (arguments.directory || arguments.keepOld || arguments.skipOld))
-    return UsageError(std::string(arguments.directory ? "-C"
+    return UsageError(diagnostics,
+                      std::string(arguments.directory ? "-C"
                                   : arguments.keepOld ? "-k"
                                                       : "--skip-old-files") +
                           " has no use with -O, which writes no files",
                       UsageOf(Command::Extract));
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   ExtractOptions options;
   options.charset = &charset;
@@ -350,15 +357,17 @@ int RunExtract(const Arguments &arguments) {
   options.verbose = arguments.verbose;
   options.toOutput = arguments.toStdout;
   options.showProgress = ShowProgress(arguments);
-  return ExtractArchive(operands[0], options) ? 0 : kExitError;
+  ExtractArchive(operands[0], options, diagnostics);
+  return Status(diagnostics);
 }
 
-int RunDiff(const Arguments &arguments) {
+int RunDiff(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() < 2)
-    return UsageError("diff needs an OLD and a NEW archive", UsageOf(Command::Diff));
+    return UsageError(diagnostics, "diff needs an OLD and a NEW archive", UsageOf(Command::Diff));
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitTrouble;
   DiffOptions options;
   options.patterns.assign(operands.begin() + 2, operands.end());
@@ -368,18 +377,19 @@ int RunDiff(const Arguments &arguments) {
   options.charset = &charset;
   DiffResult result = DiffResult::Trouble;
   try {
-    result = DiffArchives(operands[0], operands[1], options, stdout);
+    result = DiffArchives(operands[0], operands[1], options, stdout, diagnostics);
   } catch (const PackError &error) {
-    Report(error);
+    diagnostics.Report(error);
     return kExitTrouble;
   } catch (const std::bad_alloc &) {
-    Report(PackError("out of memory"));
+    diagnostics.Error("out of memory");
     return kExitTrouble;
   } catch (const std::exception &error) {
-    Report(PackError(error.what()));
+    diagnostics.Error(error.what());
     return kExitTrouble;
   }
-  if (!OutputWritten())
+  CheckOutput(diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitTrouble;
   switch (result) {
   case DiffResult::Same:
@@ -392,41 +402,44 @@ int RunDiff(const Arguments &arguments) {
   return kExitTrouble;
 }
 
-int RunCheck(const Arguments &arguments) {
+int RunCheck(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &archives = arguments.operands;
   if (archives.empty())
-    return UsageError("check needs at least one ARCHIVE", UsageOf(Command::Check));
+    return UsageError(diagnostics, "check needs at least one ARCHIVE", UsageOf(Command::Check));
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
-  int status = 0;
+  // Findings go to standard output, so that they can be taken apart by a script; the sink has
+  // the archives that could not be read, and the warnings.
+  std::size_t findings = 0;
   for (const std::string &archive : archives) {
-    bool clean = false;
     std::optional<PackError> failure;
     try {
-      clean =
-          CheckArchive(archive, stdout, arguments.portable, arguments.charset ? &charset : nullptr);
+      findings += CheckArchive(archive, stdout, arguments.portable,
+                               arguments.charset ? &charset : nullptr, diagnostics);
     } catch (const PackError &error) {
       failure = error;
     }
-    if (!OutputWritten())
+    if (std::optional<Diagnostic> outputFailure = OutputFailure()) {
+      diagnostics.Report(*outputFailure);
       return kExitError;
+    }
     if (failure)
-      Report(*failure);
-    if (!clean)
-      status = kExitError;
+      diagnostics.Report(*failure);
   }
-  return status;
+  return findings > 0 || diagnostics.Errors() > 0 ? kExitError : 0;
 }
 
-int RunMount(const Arguments &arguments) {
+int RunMount(const Arguments &arguments, Diagnostics &diagnostics) {
   const std::vector<std::string> &operands = arguments.operands;
   if (operands.size() != 2)
-    return UsageError("mount needs an ARCHIVE and a DIR", UsageOf(Command::Mount));
+    return UsageError(diagnostics, "mount needs an ARCHIVE and a DIR", UsageOf(Command::Mount));
   if (operands[0] == kStandardOutput)
-    return UsageError("the ARCHIVE to mount must be a file", UsageOf(Command::Mount));
+    return UsageError(diagnostics, "the ARCHIVE to mount must be a file", UsageOf(Command::Mount));
   kel::os::NameCharset charset;
-  if (!OpenCharset(arguments, charset))
+  OpenCharset(arguments, charset, diagnostics);
+  if (diagnostics.Errors() > 0)
     return kExitError;
   MountOptions options;
   options.archive = operands[0];
@@ -434,64 +447,64 @@ int RunMount(const Arguments &arguments) {
   options.fuseOptions = arguments.fuseOptions;
   options.foreground = arguments.foreground;
   options.charset = &charset;
-  return MountArchive(options);
+  return MountArchive(options, diagnostics);
 }
 
-int RunUnmount(const Arguments &arguments) {
+int RunUnmount(const Arguments &arguments, Diagnostics &diagnostics) {
   if (arguments.operands.size() != 1)
-    return UsageError("unmount needs one DIR", UsageOf(Command::Unmount));
-  return UnmountArchive(arguments.operands[0]);
+    return UsageError(diagnostics, "unmount needs one DIR", UsageOf(Command::Unmount));
+  return UnmountArchive(arguments.operands[0], diagnostics);
 }
 
-int Run(int argc, char **argv) {
+int Run(int argc, char **argv, Diagnostics &diagnostics) {
   kel::os::UseUtf8Names();
   std::vector<std::string> args = kel::os::Arguments(argc, argv);
   if (args.empty())
-    return UsageError("no command given", kCommandsUsage);
+    return UsageError(diagnostics, "no command given", kCommandsUsage);
   if (args[0] == "--help" || args[0] == "-h")
-    return RunHelp(kProgramHelp);
+    return RunHelp(kProgramHelp, diagnostics);
   if (args[0] == "--version")
-    return RunHelp(kVersion);
+    return RunHelp(kVersion, diagnostics);
   // Options before the command word are read as if they followed it.
   const std::size_t at = CommandWordAt(args);
   if (at == args.size())
-    return UsageError("no command given", kCommandsUsage);
+    return UsageError(diagnostics, "no command given", kCommandsUsage);
   const std::string word = args[at];
   const std::optional<Command> command = FindCommand(word);
   if (!command) {
     std::string problem = "unknown command '" + kel::Shown(word, kel::Showing::Escaped) + "'";
     if (std::string nearest = NearestCommand(word); !nearest.empty())
       problem += " (did you mean " + nearest + "?)";
-    return UsageError(problem, kCommandsUsage);
+    return UsageError(diagnostics, problem, kCommandsUsage);
   }
   args.erase(args.begin() + static_cast<std::ptrdiff_t>(at));
   Arguments arguments;
   if (std::string problem = ParseArguments(*command, args, arguments); !problem.empty())
-    return UsageError(problem, UsageOf(*command));
+    return UsageError(diagnostics, problem, UsageOf(*command));
   if (arguments.help)
-    return RunHelp(HelpOf(*command));
+    return RunHelp(HelpOf(*command), diagnostics);
   for (const std::string &operand : arguments.operands)
     if (operand.empty())
-      return UsageError("an empty name is no file", UsageOf(*command));
+      return UsageError(diagnostics, "an empty name is no file", UsageOf(*command));
   switch (*command) {
   case Command::Create:
-    return RunCreate(arguments);
+    return RunCreate(arguments, diagnostics);
   case Command::Update:
-    return RunUpdate(arguments);
+    return RunUpdate(arguments, diagnostics);
   case Command::Delete:
-    return RunDelete(arguments);
+    return RunDelete(arguments, diagnostics);
   case Command::List:
-    return RunList(arguments);
+    return RunList(arguments, diagnostics);
   case Command::Extract:
-    return RunExtract(arguments);
+    return RunExtract(arguments, diagnostics);
   case Command::Check:
-    return RunCheck(arguments);
+    return RunCheck(arguments, diagnostics);
   case Command::Mount:
-    return RunMount(arguments);
+    return RunMount(arguments, diagnostics);
   case Command::Unmount:
-    return RunUnmount(arguments);
+    return RunUnmount(arguments, diagnostics);
   case Command::Diff:
-    return RunDiff(arguments);
+    return RunDiff(arguments, diagnostics);
   }
   return kExitUsage;
 }
@@ -503,14 +516,17 @@ namespace kel::pack {
 int Main(int argc, char **argv) {
   os::UseBinaryStandardStreams();
   os::IgnoreFileSizeLimitSignal();
+  // A failure that ends the command where it is found (a write failing mid-archive) unwinds to
+  // here, and is reported as the command's others are.
+  Diagnostics diagnostics;
   try {
-    return Run(argc, argv);
+    return Run(argc, argv, diagnostics);
   } catch (const PackError &error) {
-    Report(error);
+    diagnostics.Report(error);
   } catch (const std::bad_alloc &) {
-    Report(PackError("out of memory"));
+    diagnostics.Error("out of memory");
   } catch (const std::exception &error) {
-    Report(PackError(error.what()));
+    diagnostics.Error(error.what());
   }
   return kExitError;
 }

@@ -9,7 +9,7 @@
 
 #include "format/printable.h"
 #include "pack/archive_reader.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 #include "pack/names.h"
 #include "pack/selection.h"
 
@@ -99,7 +99,7 @@ private:
       return true;
     }
     if (damage)
-      throw *damage;
+      throw PackError(std::move(*damage));
     return false;
   }
 
@@ -183,7 +183,7 @@ void Open(const std::string &archive, Side &side) {
   if (archive == "-")
     throw PackError(archive, "diff reads both archives in place; standard input cannot be one");
   if (Damage damage = OpenArchive(archive, side.reader))
-    throw *damage;
+    throw PackError(std::move(*damage));
   if (!side.reader.sized)
     throw PackError(archive, "diff reads both archives in place; a pipe cannot be one");
 }
@@ -191,7 +191,7 @@ void Open(const std::string &archive, Side &side) {
 } // namespace
 
 DiffResult DiffArchives(const std::string &oldArchive, const std::string &newArchive,
-                        const DiffOptions &options, std::FILE *out) {
+                        const DiffOptions &options, std::FILE *out, Diagnostics &diagnostics) {
   static const os::NameCharset kDefaultCharset;
   const os::NameCharset &charset = options.charset ? *options.charset : kDefaultCharset;
   Selection selection(options.patterns, options.masks, options.excludes);
@@ -203,9 +203,9 @@ DiffResult DiffArchives(const std::string &oldArchive, const std::string &newArc
   is.Read();
   if (const std::vector<std::string> unmatched = selection.Unmatched(); !unmatched.empty()) {
     for (const std::string &given : unmatched)
-      Report(PackError("no member of " + Shown(oldArchive, Showing::Escaped) + " or " +
-                       Shown(newArchive, Showing::Escaped) + " matches " +
-                       Shown(given, Showing::Escaped)));
+      diagnostics.Error("no member of " + Shown(oldArchive, Showing::Escaped) + " or " +
+                        Shown(newArchive, Showing::Escaped) + " matches " +
+                        Shown(given, Showing::Escaped));
     return DiffResult::Trouble;
   }
 

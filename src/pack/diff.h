@@ -2,6 +2,7 @@
 #pragma once
 
 #include "os/charset.h"
+#include "pack/diagnostics.h"
 
 #include <cstdio>
 #include <string>
@@ -27,10 +28,10 @@ enum class DiffResult { Same, Different, Trouble };
 // counts, as extract leaves it. With `brief`, only "OLD and NEW differ", at the first difference.
 // Members of different sizes differ unread; members of one size are compared a block at a time,
 // up to their first difference; a member at the same place of the same file is itself. A PATTERN
-// or MASK that selects nothing in either archive is reported on standard error, and is Trouble.
+// or MASK that selects nothing in either archive is reported to `diagnostics`, and is Trouble.
 // Raises PackError when an archive is damaged (the reader's damage, before anything is written),
 // is no file with a size, or cannot be opened or read; stops early when `out` fails.
 DiffResult DiffArchives(const std::string &oldArchive, const std::string &newArchive,
-                        const DiffOptions &options, std::FILE *out);
+                        const DiffOptions &options, std::FILE *out, Diagnostics &diagnostics);
 
 } // namespace kel::pack

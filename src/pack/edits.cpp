@@ -11,9 +11,10 @@
 
 namespace kel::pack {
 
-void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite) {
+void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite,
+                  Diagnostics &diagnostics) {
   rewrite.archive = archive;
-  rewrite.lock = LockForRewrite(archive, rewrite.locked, rewrite.pathLock);
+  rewrite.lock = LockForRewrite(archive, rewrite.locked, rewrite.pathLock, diagnostics);
   if (mayBeNew && rewrite.IsNew())
     return;
   if (rewrite.locked.kind == os::PathKind::File)
@@ -34,7 +35,7 @@ void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite) {
     rewrite.stored.push_back({archive, std::string(member.name), member.size, reader.id,
                               static_cast<std::int64_t>(member.offset)});
   if (damage)
-    throw PackError(archive, damage->Cause() + "; it is left as it is");
+    throw PackError(archive, damage->text + "; it is left as it is");
   if (!reader.regularFile)
     throw PackError(archive, "not a regular file; an archive is written as one");
 }

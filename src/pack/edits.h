@@ -38,7 +38,8 @@ struct Rewrite {
 // refused before it is read, as the rename would replace it (root may write any file). Raises
 // when the archive cannot be read, is damaged (with list's text for the damage) or is no regular
 // file; with `mayBeNew` (update), nothing at ARCHIVE is a new archive of no members.
-void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite);
+void BeginRewrite(const std::string &archive, bool mayBeNew, Rewrite &rewrite,
+                  Diagnostics &diagnostics);
 
 // `kel_pack update`: the stored members, those whose names `planned` gives replaced in their
 // place by the planned file (every copy of a name stored twice), then the other planned members

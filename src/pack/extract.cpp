@@ -36,9 +36,8 @@ struct CopyBuffer {
 
 // Tells of a member that was not extracted whole, above the progress line.
 void ReportMember(const ArchiveReader &reader, std::string_view name, const std::string &cause,
-                  Progress &progress) {
-  std::fflush(stdout);
-  progress.Print(stderr, ErrorLine(PackError(reader.archive, ShownName(name) + ": " + cause)));
+                  Progress &progress, Diagnostics &diagnostics) {
+  diagnostics.ReportAbove(progress, ErrorAt(reader.archive, ShownName(name) + ": " + cause));
 }
 
 // Reads the next bytes of a stream into the buffer: `count`, or a buffer's worth when that is less;
@@ -172,13 +171,13 @@ bool IsArchive(const ArchiveReader &reader, const ExtractOptions &options,
 
 // Reports a member refused for what is at its path, or that could not be begun, whether
 // MemberFile found it when the member began or when it gave the name; `earlier` names the member
-// whose file the path leads to. False, with nothing said, for an existing file that
-// --skip-old-files leaves alone.
-bool Refuse(const ArchiveReader &reader, std::string_view name, const std::string &path,
+// whose file the path leads to. Nothing is said of an existing file that --skip-old-files leaves
+// alone.
+void Refuse(const ArchiveReader &reader, std::string_view name, const std::string &path,
             os::Error error, std::string_view earlier, const ExtractOptions &options,
-            Progress &progress) {
+            Progress &progress, Diagnostics &diagnostics) {
   if (os::IsAlreadyThere(error) && options.skipOld)
-    return false;
+    return;
   std::string cause;
   if (error == os::kWrittenUnderOtherName)
     cause = "is the same file here as " + ShownName(earlier) + "; not extracted";
@@ -191,8 +190,7 @@ bool Refuse(const ArchiveReader &reader, std::string_view name, const std::strin
     cause = "exists, left as it is";
   else
     cause = "cannot create: " + os::ErrorText(error);
-  ReportMember(reader, name, cause, progress);
-  return true;
+  ReportMember(reader, name, cause, progress, diagnostics);
 }
 
 // The count and the bytes of the members selected, for the progress line; the members are then
@@ -211,9 +209,9 @@ void CountSelected(ArchiveReader &reader, Selection &selection, const os::NameCh
 }
 
 // extract -O: the selected members' data, one after the other in archive order, on standard
-// output; nothing is made on disk, so a member's name needs no check. Returns as ExtractArchive.
-bool ExtractToOutput(const std::string &archive, const ExtractOptions &options,
-                     const os::NameCharset &charset) {
+// output; nothing is made on disk, so a member's name needs no check. Reports as ExtractArchive.
+void ExtractToOutput(const std::string &archive, const ExtractOptions &options,
+                     const os::NameCharset &charset, Diagnostics &diagnostics) {
   ArchiveReader reader;
   Damage damage = OpenArchive(archive, reader);
   const os::Handle output = os::StandardHandle(os::StandardStream::Output);
@@ -254,19 +252,20 @@ bool ExtractToOutput(const std::string &archive, const ExtractOptions &options,
     }
   }
   progress.Finish();
-  if (damage) {
-    Report(*damage);
-    return false;
-  }
-  return ReportUnmatched(archive, selection);
+  if (damage)
+    diagnostics.Report(*damage);
+  else
+    ReportUnmatched(archive, selection, diagnostics);
 }
 
 } // namespace
 
-bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
+void ExtractArchive(const std::string &archive, const ExtractOptions &options,
+                    Diagnostics &diagnostics) {
   static const os::NameCharset kDefaultCharset;
   if (options.toOutput)
-    return ExtractToOutput(archive, options, options.charset ? *options.charset : kDefaultCharset);
+    return ExtractToOutput(archive, options, options.charset ? *options.charset : kDefaultCharset,
+                           diagnostics);
   if (!options.directory.empty() &&
       Inspect(options.directory, true).kind != os::PathKind::Directory)
     throw PackError(options.directory, "no such directory");
@@ -295,7 +294,6 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   // the file: one replaced or removed since may have left its identity to a new file.
   std::map<os::FileId, std::string> memberFiles;
   CopyBuffer buffer;
-  bool failed = false;
   ArchiveMember member;
   std::string local;
   std::string earlier;
@@ -336,28 +334,24 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
       if (!whole) {
         // Nothing of it was there to write; the damage below tells of it.
       } else if (!named) {
-        if ((whole = passedOver())) {
+        if ((whole = passedOver()))
           ReportMember(reader, name, "not a valid name in " + charset.Name() + "; not extracted",
-                       progress);
-          failed = true;
-        }
+                       progress, diagnostics);
       } else if (std::optional<std::string> path = MemberPath(name); !path) {
-        if ((whole = passedOver())) {
-          ReportMember(reader, name, "unsafe name; not extracted", progress);
-          failed = true;
-        }
+        if ((whole = passedOver()))
+          ReportMember(reader, name, "unsafe name; not extracted", progress, diagnostics);
       } else {
         os::MemberFile file;
         os::Error error = file.Begin(options.directory, *path, protect, writtenUnderOtherName,
                                      options.keepOld || options.skipOld);
         if (error != 0) {
           if ((whole = passedOver()))
-            failed = Refuse(reader, name, *path, error, earlier, options, progress) || failed;
+            Refuse(reader, name, *path, error, earlier, options, progress, diagnostics);
         } else if (error = CopyMember(reader, buffer, member, held, file.Output(), false, whole,
                                       progress);
                    error != 0) {
-          ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress);
-          failed = true;
+          ReportMember(reader, name, "cannot write: " + os::ErrorText(error), progress,
+                       diagnostics);
         } else if (whole) {
           os::FileInfo info; // the committed file keeps the identity of the one written
           const bool identified = os::InspectHandle(file.Output(), info) == 0;
@@ -366,13 +360,13 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
             if (identified && info.kind == os::PathKind::File)
               memberFiles[info.id] = std::string(name);
           } else if (file.Refused()) {
-            failed = Refuse(reader, name, *path, commit, earlier, options, progress) || failed;
+            Refuse(reader, name, *path, commit, earlier, options, progress, diagnostics);
           } else if (file.FailedAtName()) {
-            ReportMember(reader, name, "cannot create: " + os::ErrorText(commit), progress);
-            failed = true;
+            ReportMember(reader, name, "cannot create: " + os::ErrorText(commit), progress,
+                         diagnostics);
           } else {
-            ReportMember(reader, name, "cannot write: " + os::ErrorText(commit), progress);
-            failed = true;
+            ReportMember(reader, name, "cannot write: " + os::ErrorText(commit), progress,
+                         diagnostics);
           }
         }
       }
@@ -391,13 +385,10 @@ bool ExtractArchive(const std::string &archive, const ExtractOptions &options) {
   progress.Finish();
   if (options.verbose && (std::fflush(stdout) != 0 || std::ferror(stdout)))
     throw PackError("cannot write to standard output");
-  if (damage) {
-    Report(*damage);
-    failed = true;
-  } else if (!ReportUnmatched(archive, selection)) {
-    failed = true;
-  }
-  return !failed;
+  if (damage)
+    diagnostics.Report(*damage);
+  else
+    ReportUnmatched(archive, selection, diagnostics);
 }
 
 } // namespace kel::pack

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "os/charset.h"
+#include "pack/diagnostics.h"
 
 #include <string>
 #include <vector>
@@ -25,10 +26,11 @@ struct ExtractOptions {
 // Extracts the selected members of `archive` ("-": standard input, read as a stream), or with
 // `toOutput` writes their data to standard output, in archive order (refused, as a PackError, when
 // standard output is the archive). A refused or
-// failed member is reported on standard error and the next one follows, and so is, at the end,
-// each PATTERN or MASK that selected nothing in a sound archive. Returns false when any member
-// failed, the archive is damaged (the members before the damage are extracted) or a PATTERN or
-// MASK selected nothing. Raises PackError when the archive cannot be opened or read.
-bool ExtractArchive(const std::string &archive, const ExtractOptions &options);
+// failed member is reported to `diagnostics` as an error and the next one follows, and so is, at
+// the end, the damage of an archive (the members before the damage are extracted), or else each
+// PATTERN or MASK that selected nothing. Raises PackError when the archive cannot be opened or
+// read.
+void ExtractArchive(const std::string &archive, const ExtractOptions &options,
+                    Diagnostics &diagnostics);
 
 } // namespace kel::pack

@@ -54,12 +54,14 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks) {
   return info;
 }
 
-os::File LockForRewrite(const std::string &path, os::FileInfo &locked, os::File &pathLock) {
+os::File LockForRewrite(const std::string &path, os::FileInfo &locked, os::File &pathLock,
+                        Diagnostics &diagnostics) {
   // A run that waits says so once, on a terminal or not: else it would seem to hang.
   bool told = false;
-  const os::LongWait longWait = [&path, &told] {
+  const os::LongWait longWait = [&path, &told, &diagnostics] {
     if (!told)
-      Report(PackError(path, "waiting for another kel_pack run to finish with it"));
+      diagnostics.Report(
+          {DiagnosticKind::Note, path, "waiting for another kel_pack run to finish with it"});
     told = true;
   };
   if (os::Error error = os::LockArchivePath(path, pathLock, longWait))

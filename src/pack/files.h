@@ -3,7 +3,7 @@
 #pragma once
 
 #include "os/files.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -38,8 +38,9 @@ os::FileInfo Inspect(const std::string &path, bool followDirectoryLinks);
 // tells what was locked, or else what is at `path`. `pathLock` holds what the system locks for
 // the archive's place (os::LockArchivePath): where nothing is yet, so that runs that make the
 // archive take turns too; keep it open as long as the returned file. A run that has waited a
-// second says so on standard error, once.
-os::File LockForRewrite(const std::string &path, os::FileInfo &info, os::File &pathLock);
+// second says so, once, in a note to `diagnostics`.
+os::File LockForRewrite(const std::string &path, os::FileInfo &info, os::File &pathLock,
+                        Diagnostics &diagnostics);
 // The names in a directory, in no particular order, without "." and "..".
 std::vector<std::string> DirectoryNames(const std::string &path);
 

@@ -243,7 +243,7 @@ private:
 } // namespace
 
 Damage BuildMountTree(ArchiveReader &reader, const os::NameCharset &charset, os::MountTree &tree,
-                      std::vector<PackError> &notes) {
+                      std::vector<Diagnostic> &notes) {
   // A first reading counts the members, so that the tree takes its room once.
   ArchiveMember member;
   Damage damage;
@@ -262,7 +262,8 @@ Damage BuildMountTree(ArchiveReader &reader, const os::NameCharset &charset, os:
         named ? builder.Add(name, member.size, member.offset)
               : std::optional<std::string>("not a valid name in " + charset.Name());
     if (cause)
-      notes.emplace_back(reader.archive, ShownName(name) + ": not shown: " + *cause);
+      notes.push_back(
+          {DiagnosticKind::Note, reader.archive, ShownName(name) + ": not shown: " + *cause});
   }
   if (damage)
     return damage;
@@ -270,9 +271,9 @@ Damage BuildMountTree(ArchiveReader &reader, const os::NameCharset &charset, os:
   return {};
 }
 
-int MountArchive(const MountOptions &options) {
+int MountArchive(const MountOptions &options, Diagnostics &diagnostics) {
   if (!os::CanMount()) {
-    Report(PackError(std::string("mount is ") + os::WhyCannotMount()));
+    diagnostics.Error(std::string("mount is ") + os::WhyCannotMount());
     return 1;
   }
   static const os::NameCharset kDefaultCharset;
@@ -282,17 +283,17 @@ int MountArchive(const MountOptions &options) {
   if (!reader.sized)
     throw PackError(options.archive, "is not a file; mount reads the members where they lie");
   if (damage) {
-    Report(*damage);
+    diagnostics.Report(*damage);
     return 1;
   }
   os::MountTree tree;
-  std::vector<PackError> notes;
+  std::vector<Diagnostic> notes;
   if (damage = BuildMountTree(reader, charset, tree, notes); damage) {
-    Report(*damage);
+    diagnostics.Report(*damage);
     return 1;
   }
-  for (const PackError &note : notes)
-    Report(note);
+  for (const Diagnostic &note : notes)
+    diagnostics.Report(note);
   os::MountSettings settings;
   settings.directory = options.directory;
   // Mount tables show the archive by its full path, wherever they are read from.
@@ -309,15 +310,15 @@ int MountArchive(const MountOptions &options) {
   return 0;
 }
 
-int UnmountArchive(const std::string &directory) {
+int UnmountArchive(const std::string &directory, Diagnostics &diagnostics) {
   if (!os::CanMount()) {
-    Report(PackError(std::string("unmount is ") + os::WhyCannotMount()));
+    diagnostics.Error(std::string("unmount is ") + os::WhyCannotMount());
     return 1;
   }
   int status = 0;
   const os::Error error = os::Unmount(directory, status);
   if (error == os::kNoMountHere) {
-    Report(PackError(directory, "no archive is mounted here"));
+    diagnostics.Error(directory, "no archive is mounted here");
     return 1;
   }
   if (error != 0)

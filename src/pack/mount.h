@@ -8,7 +8,7 @@
 #include "os/charset.h"
 #include "os/mount.h"
 #include "pack/archive_reader.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 
 #include <string>
 #include <vector>
@@ -20,10 +20,10 @@ inline constexpr std::size_t kLongestPart = 255;
 
 // The tree of the members of the archive `reader` has open, read from its first member on, their
 // names in `charset`. Each name left out adds a note to `notes`: "NAME: not shown: cause", with
-// the archive as its path. Returns the reader's damage when it finds any (the tree is then of no
-// use).
+// the archive as its path, to be reported once the tree is whole. Returns the reader's damage when
+// it finds any (the tree is then of no use).
 Damage BuildMountTree(ArchiveReader &reader, const os::NameCharset &charset, os::MountTree &tree,
-                      std::vector<PackError> &notes);
+                      std::vector<Diagnostic> &notes);
 
 struct MountOptions {
   std::string archive;
@@ -33,12 +33,12 @@ struct MountOptions {
   const os::NameCharset *charset = nullptr; // of the stored names; null: the default
 };
 
-// Mounts the archive and serves it (see os::Mount); the notes on standard error first. The exit
+// Mounts the archive and serves it (see os::Mount); the notes to `diagnostics` first. The exit
 // status: 0 once mounted (in the foreground: once unmounted again), 1 after an error, which is
 // reported. Raises PackError when the archive cannot be opened or read.
-int MountArchive(const MountOptions &options);
+int MountArchive(const MountOptions &options, Diagnostics &diagnostics);
 
 // Unmounts the mount at `directory`; the exit status.
-int UnmountArchive(const std::string &directory);
+int UnmountArchive(const std::string &directory, Diagnostics &diagnostics);
 
 } // namespace kel::pack

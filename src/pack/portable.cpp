@@ -4,7 +4,7 @@
 
 #include "format/member_path.h"
 #include "os/letter_case.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 #include "pack/names.h"
 
 #include <algorithm>
@@ -24,9 +24,11 @@ bool IsUtf8(std::string_view name) {
   return os::UpperCaseUtf8(name).has_value();
 }
 
-// Reports `error`, or as a warning unless `portable`: "kel_pack: warning: PATH: cause".
-void ReportFinding(const PackError &error, bool portable) {
-  Report(portable ? error : PackError("warning: " + error.Text()));
+// Reports a finding about the file at `path`: an error with `portable`, else a warning.
+void ReportFinding(const std::string &path, std::string finding, bool portable,
+                   Diagnostics &diagnostics) {
+  diagnostics.Report(
+      {portable ? DiagnosticKind::Error : DiagnosticKind::Warning, path, std::move(finding)});
 }
 
 // The directories a stored name needs: each part before the last, with the parts before it.
@@ -71,7 +73,7 @@ std::string TooLongForWindows(std::string_view name) {
          std::to_string(kWindowsLongestName) + ")";
 }
 
-bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
+void CheckStoredNames(const std::vector<Member> &members, bool portable, Diagnostics &diagnostics) {
   // Stored names are '/'-separated, without empty or "." parts (StoredName), so a name is where
   // it is extracted and its directories are its prefixes. Each member is compared with those
   // before it, whose names, folded names and directories the maps hold with the first name that
@@ -84,7 +86,6 @@ bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
     auto found = map.find(key);
     return found == map.end() ? std::nullopt : std::optional<std::string_view>(found->second);
   };
-  bool clean = true;
   for (const Member &member : members) {
     const std::string folded = Folded(member.name);
     const std::vector<std::string_view> needed = Directories(member.name);
@@ -98,10 +99,8 @@ bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
       for (std::string_view directory : needed)
         if (!conflict && names.count(directory) != 0)
           conflict = name + " needs a directory where " + Quoted(directory) + " is a file";
-      if (conflict) {
-        Report(PackError(member.source, *conflict));
-        clean = false;
-      }
+      if (conflict)
+        diagnostics.Error(member.source, *conflict);
       // The rest matters on Windows: a warning, or with --portable an error.
       std::vector<std::string> findings;
       if (!MemberPath(member.name, PathRules::Windows))
@@ -123,9 +122,8 @@ bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
           break;
         }
       }
-      for (const std::string &finding : findings)
-        ReportFinding(PackError(member.source, finding), portable);
-      clean = clean && (findings.empty() || !portable);
+      for (std::string &finding : findings)
+        ReportFinding(member.source, std::move(finding), portable, diagnostics);
     }
     names.insert(member.name);
     byFolded.emplace(folded, member.name);
@@ -134,7 +132,6 @@ bool CheckStoredNames(const std::vector<Member> &members, bool portable) {
     for (std::string_view directory : foldedNeeded)
       foldedDirectories.emplace(directory, member.name);
   }
-  return clean;
 }
 
 } // namespace kel::pack

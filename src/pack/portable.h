@@ -30,7 +30,7 @@ std::string TooLongForWindows(std::string_view name);
 // a name that Windows refuses, one longer than kWindowsLongestName, one that differs only in
 // letter case from another member's, a file where another member needs a directory (or one of a
 // name that differs only in letter case). Each is a warning, or with `portable` an error; a file
-// where another member needs a directory is always an error. False after an error.
-bool CheckStoredNames(const std::vector<Member> &members, bool portable);
+// where another member needs a directory is always an error. Each goes to `diagnostics`.
+void CheckStoredNames(const std::vector<Member> &members, bool portable, Diagnostics &diagnostics);
 
 } // namespace kel::pack

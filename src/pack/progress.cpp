@@ -2,7 +2,7 @@
 #include "pack/progress.h"
 
 #include "os/process.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 
 #include <iterator>
 

@@ -4,7 +4,7 @@
 
 #include "format/masks.h"
 #include "format/printable.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 #include "pack/names.h"
 #include "pack/patterns.h"
 
@@ -76,11 +76,12 @@ std::vector<std::string> Selection::Unmatched() const {
   return unmatched;
 }
 
-bool ReportUnmatched(const std::string &archive, const Selection &selection) {
+std::size_t ReportUnmatched(const std::string &archive, const Selection &selection,
+                            Diagnostics &diagnostics) {
   const std::vector<std::string> unmatched = selection.Unmatched();
   for (const std::string &given : unmatched)
-    Report(PackError(archive, "no member matches " + Shown(given, Showing::Escaped)));
-  return unmatched.empty();
+    diagnostics.Error(archive, "no member matches " + Shown(given, Showing::Escaped));
+  return unmatched.size();
 }
 
 } // namespace kel::pack

@@ -2,6 +2,9 @@
 // or every member when neither is given.
 #pragma once
 
+#include "pack/diagnostics.h"
+
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +45,9 @@ private:
   std::vector<std::string> excludes_;
 };
 
-// Reports each PATTERN and MASK that selected nothing in `archive` on standard error, "kel_pack:
-// ARCHIVE: no member matches PATTERN"; false when there was one.
-bool ReportUnmatched(const std::string &archive, const Selection &selection);
+// Reports each PATTERN and MASK that selected nothing in `archive`, an error "ARCHIVE: no member
+// matches PATTERN"; the count of them.
+std::size_t ReportUnmatched(const std::string &archive, const Selection &selection,
+                            Diagnostics &diagnostics);
 
 } // namespace kel::pack

@@ -7,7 +7,7 @@
 #include "format/member_path.h"
 #include "format/printable.h"
 #include "os/process.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 #include "pack/files.h"
 #include "pack/names.h"
 #include "pack/patterns.h"
@@ -39,29 +39,32 @@ std::string Join(const std::string &directory, const std::string &name) {
   return directory.empty() ? name : directory + "/" + name;
 }
 
-// Refuses a name that kel_unpack would not extract where the user expects it.
-void CheckStorable(const Member &member) {
+// The refusal of a name that kel_unpack would not extract where the user expects it.
+std::optional<Diagnostic> Unstorable(const Member &member) {
   // kel_unpack reads a '\' as a directory separator, so this file would come back elsewhere.
   if (BackslashIsPartOfNames() && member.name.find('\\') != std::string::npos)
-    throw PackError(member.source,
-                    "the name " + Quoted(member.name) +
-                        " holds a '\\', which kel_unpack reads as a directory separator");
+    return ErrorAt(member.source,
+                   "the name " + Quoted(member.name) +
+                       " holds a '\\', which kel_unpack reads as a directory separator");
   if (!MemberPath(member.name, PathRules::Posix))
-    throw PackError(member.source, "kel_unpack would refuse the name " + Quoted(member.name));
+    return ErrorAt(member.source, "kel_unpack would refuse the name " + Quoted(member.name));
   if (member.size > kMaxFieldValue)
-    throw PackError(member.source, std::to_string(member.size) +
-                                       " bytes is too large; a member must be smaller than 2 GiB");
+    return ErrorAt(member.source, std::to_string(member.size) +
+                                      " bytes is too large; a member must be smaller than 2 GiB");
+  return std::nullopt;
 }
 
 // ---- The walk ----------------------------------------------------------------------------------
 
 struct Walk {
+  explicit Walk(Diagnostics &sink) : diagnostics(sink) {}
+
+  Diagnostics &diagnostics;          // every refusal held, so that one run reports them all
   std::optional<os::FileId> archive; // the archive as it exists now, never an input
   std::string archivePlace;          // where the archive is to be written, as a canonical path
   std::vector<std::string> excludes; // --exclude, '\' read as '/' on Windows
   bool followDirectoryLinks = false; // -L
   std::vector<Member> members;
-  std::vector<PackError> problems;   // every refusal, so that one run reports them all
   std::set<std::string> roots;       // removed from absolute PATHs, as the note shows them
   std::vector<os::FileId> ancestors; // the directories the walk is in, to tell a loop
   // What was left out, as (path, text) of a note on standard error; the run goes on.
@@ -77,7 +80,7 @@ void Note(Walk &walk, const std::string &path, std::string text) {
 void ShowNotes(Walk &walk) {
   for (; walk.notesShown < walk.notes.size(); ++walk.notesShown) {
     const auto &[path, text] = walk.notes[walk.notesShown];
-    Report(PackError(path, text)); // no failure, but written as messages are
+    walk.diagnostics.Report({DiagnosticKind::Note, path, text});
   }
 }
 
@@ -128,11 +131,11 @@ bool OpenChild(Walk &walk, const os::WalkDirectory &directory, const std::string
   if (error == 0 && info.id != os::FileId{} && opened.id != info.id)
     error = os::kLinkInPath;
   if (error == os::kLinkInPath) {
-    walk.problems.emplace_back(source, "changed while it was read");
+    walk.diagnostics.Hold(ErrorAt(source, "changed while it was read"));
     return false;
   }
   if (error != 0) {
-    walk.problems.emplace_back(source, "cannot read directory: " + os::ErrorText(error));
+    walk.diagnostics.Hold(ErrorAt(source, "cannot read directory: " + os::ErrorText(error)));
     return false;
   }
   if (link &&
@@ -163,7 +166,7 @@ bool TakeEntry(Walk &walk, const Level &level, const std::string &entry, os::Wal
     return false;
   os::FileInfo info;
   if (os::Error error = os::InspectWalkEntry(directory, entry, false, info)) {
-    walk.problems.emplace_back(source, os::ErrorText(error));
+    walk.diagnostics.Hold(ErrorAt(source, os::ErrorText(error)));
     return false;
   }
   switch (info.kind) {
@@ -210,8 +213,8 @@ void WalkTree(Walk &walk, os::WalkDirectory top, const std::string &prefix) {
   auto enter = [&](os::WalkDirectory directory, std::string name) {
     Level level{std::move(directory), std::move(name), {}, 0};
     if (os::Error error = os::ListWalkDirectory(level.directory, level.entries)) {
-      walk.problems.emplace_back(level.directory.path,
-                                 "cannot read directory: " + os::ErrorText(error));
+      walk.diagnostics.Hold(
+          ErrorAt(level.directory.path, "cannot read directory: " + os::ErrorText(error)));
       return;
     }
     walk.ancestors.push_back(level.directory.id);
@@ -338,10 +341,9 @@ std::string StoredName(const std::string &path) {
   return name;
 }
 
-std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<PackError> &problems,
-                                std::size_t &notes) {
-  Walk walk;
+Plan PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                 const PlanOptions &options, Diagnostics &diagnostics) {
+  Walk walk(diagnostics);
   for (const std::string &exclude : options.excludes)
     walk.excludes.push_back(WithSystemSeparators(exclude));
   walk.followDirectoryLinks = options.followDirectoryLinks;
@@ -359,7 +361,7 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       try {
         CheckTarget(walk, archive, options.force);
       } catch (const PackError &error) {
-        walk.problems.push_back(error);
+        diagnostics.Hold(error);
       }
     }
   }
@@ -369,33 +371,29 @@ std::vector<Member> PlanMembers(const std::string &archive, const std::vector<st
       PlanPath(walk, renamed ? options.storedAs[i] : paths[i],
                SourcePath(options.directory, paths[i]), renamed);
     } catch (const PackError &error) {
-      walk.problems.push_back(error);
+      diagnostics.Hold(error);
     }
     ShowNotes(walk);
   }
   // One note for all the absolute PATHs, so that no one takes the names for absolute ones.
   for (const std::string &root : walk.roots)
-    Report(PackError("leading '" + root + "' removed from member names"));
+    diagnostics.Report(Note("leading '" + root + "' removed from member names"));
 
   std::map<std::string, const Member *> byName;
   for (const Member &member : walk.members) {
-    try {
-      CheckStorable(member);
-    } catch (const PackError &error) {
-      walk.problems.push_back(error);
-    }
+    if (std::optional<Diagnostic> refusal = Unstorable(member))
+      diagnostics.Hold(std::move(*refusal));
     auto [earlier, added] = byName.emplace(member.name, &member);
     if (!added && earlier->second->source == member.source)
-      walk.problems.emplace_back(member.source,
-                                 "named twice; it would be stored twice as " + Quoted(member.name));
+      diagnostics.Hold(ErrorAt(member.source,
+                               "named twice; it would be stored twice as " + Quoted(member.name)));
     else if (!added)
-      walk.problems.emplace_back(Shown(earlier->second->source, Showing::Escaped) + " and " +
-                                 Shown(member.source, Showing::Escaped) +
-                                 " would both be stored as " + Quoted(member.name));
+      diagnostics.Hold({DiagnosticKind::Error, std::nullopt,
+                        Shown(earlier->second->source, Showing::Escaped) + " and " +
+                            Shown(member.source, Showing::Escaped) + " would both be stored as " +
+                            Quoted(member.name)});
   }
-  problems.insert(problems.end(), walk.problems.begin(), walk.problems.end());
-  notes = walk.notes.size() + walk.roots.size();
-  return std::move(walk.members);
+  return {std::move(walk.members), walk.notes.size() + walk.roots.size()};
 }
 
 } // namespace kel::pack

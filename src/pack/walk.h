@@ -4,8 +4,9 @@
 #pragma once
 
 #include "pack/archive_writer.h"
-#include "pack/errors.h"
+#include "pack/diagnostics.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,19 +35,24 @@ struct PlanOptions {
   std::vector<std::string> storedAs;
 };
 
+// What create and update store, and the count of the notes that told what they leave out.
+struct Plan {
+  std::vector<Member> members;
+  std::size_t notes = 0;
+};
+
 // The members for `paths`, in the order they are stored: each file as named, each directory's
 // files in byte-wise order of their names, less the walked files and directories whose stored
-// name or last component matches an exclude pattern. Adds a line to `problems` for everything
-// that cannot be stored, and, unless it is `rewritten`, for an ARCHIVE that may not be
-// replaced: one the user may not write, or, unless `force` is set, a non-empty file that is no
-// archive. ARCHIVE "-" is standard output, never a file. The length of the directory is the
-// caller's to check, on the members it writes (CheckDirectoryLength).
-// What is left out without refusing the run gets a note on standard error, counted in `notes`:
+// name or last component matches an exclude pattern. Holds an error in `diagnostics` (to be
+// reported with ReportHeld) for everything that cannot be stored, and, unless it is `rewritten`,
+// for an ARCHIVE that may not be replaced: one the user may not write, or, unless `force` is set,
+// a non-empty file that is no archive. ARCHIVE "-" is standard output, never a file. The length
+// of the directory is the caller's to check, on the members it writes (DirectoryTooLong).
+// What is left out without refusing the run is reported at once as a note, and counted:
 // FIFOs, sockets and devices, links that lead nowhere met in a walk, links to directories that
 // are not followed (without -L, or to a directory that holds them), the temporary files of
 // kel_pack runs that did not finish, and the roots removed from absolute PATHs.
-std::vector<Member> PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
-                                const PlanOptions &options, std::vector<PackError> &problems,
-                                std::size_t &notes);
+Plan PlanMembers(const std::string &archive, const std::vector<std::string> &paths,
+                 const PlanOptions &options, Diagnostics &diagnostics);
 
 } // namespace kel::pack

@@ -81,7 +81,8 @@ int RunHelp(const char *text, Diagnostics &diagnostics) {
 void OpenCharset(const Arguments &arguments, kel::os::NameCharset &charset,
                  Diagnostics &diagnostics) {
   if (arguments.charset && !charset.Open(*arguments.charset))
-    diagnostics.Error(kel::Shown(*arguments.charset, kel::Showing::Escaped) + ": no such character set here");
+    diagnostics.Error(kel::Shown(*arguments.charset, kel::Showing::Escaped) +
+                      ": no such character set here");
 }
 
 // The names of `members` in the archive's character set. Reports each name the character set
@@ -218,7 +219,8 @@ int RunCreate(const Arguments &arguments, Diagnostics &diagnostics) {
   // Every file met left out with a note (a FIFO, a link that leads nowhere): an empty archive
   // would replace the one there for nothing. (Empty directories make an empty archive.)
   if (members.empty() && plan.notes > 0 && archive != kStandardOutput) {
-    diagnostics.Error("nothing to store; " + kel::Shown(archive, kel::Showing::Escaped) + " left as it was");
+    diagnostics.Error("nothing to store; " + kel::Shown(archive, kel::Showing::Escaped) +
+                      " left as it was");
     return kExitError;
   }
   CheckStoredNames(members, arguments.portable, diagnostics);

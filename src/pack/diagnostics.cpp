@@ -3,7 +3,6 @@
 
 #include "format/printable.h"
 #include "os/process.h"
-#include "pack/names.h"
 #include "pack/progress.h"
 
 #include <cstdio>
